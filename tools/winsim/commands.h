@@ -1,0 +1,6 @@
+// winsim's commands, one file each. Each returns the process exit code:
+// 0 success, 1 failure, 2 bad arguments (after printing a usage line).
+#pragma once
+
+int RunRegCommand(int argc, char** argv);       // winsim reg ...
+int RunAuditpolCommand(int argc, char** argv);  // winsim auditpol ...
