@@ -16,6 +16,8 @@
 #endif
 #define STDMETHODCALLTYPE
 #define PAL_API extern "C" __attribute__((visibility("default")))
+// Exported C++ functions of libwinsim (internal pal:: and pal::sim:: calls).
+#define PAL_API_CPP __attribute__((visibility("default")))
 
 // LP64: Windows keeps LONG and DWORD 32-bit where long is 64-bit.
 typedef int32_t BOOL;

@@ -1,0 +1,63 @@
+#include "pal/sim/faults.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "pal/sim/sim.h"
+
+namespace pal {
+namespace sim {
+namespace {
+
+struct Fault {
+  DWORD error = 0;
+  int remaining = 0;
+};
+
+struct FaultTable {
+  std::mutex mutex;
+  std::map<std::string, Fault, std::less<>> faults;
+  std::map<std::string, uint64_t, std::less<>> counts;
+};
+
+FaultTable& Table() {
+  static FaultTable* table = new FaultTable;  // outlives static destructors
+  return *table;
+}
+
+}  // namespace
+
+void FailNextCall(const char* function, DWORD error, int times) {
+  FaultTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.faults[function] = Fault{error, times};
+}
+
+void ResetFaults() {
+  FaultTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.faults.clear();
+  t.counts.clear();
+}
+
+uint64_t CallCount(const char* function) {
+  FaultTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.counts.find(function);
+  return it == t.counts.end() ? 0 : it->second;
+}
+
+bool TakeFault(const char* function, DWORD* error) {
+  FaultTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  ++t.counts[function];
+  auto it = t.faults.find(function);
+  if (it == t.faults.end() || it->second.remaining <= 0) return false;
+  *error = it->second.error;
+  if (--it->second.remaining == 0) t.faults.erase(it);
+  return true;
+}
+
+}  // namespace sim
+}  // namespace pal
