@@ -1,8 +1,9 @@
 # Warnings as errors for our own targets, and __FILE__ recorded relative to the
 # source root so log lines never carry a path of the build machine.
+option(BF_WERROR "Treat warnings as errors" ON)
 add_library(bf_options INTERFACE)
 target_compile_options(bf_options INTERFACE
-  -Wall -Wextra -Werror
+  -Wall -Wextra $<$<BOOL:${BF_WERROR}>:-Werror>
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
 target_include_directories(bf_options INTERFACE ${CMAKE_SOURCE_DIR})
 
