@@ -8,8 +8,11 @@
 #include <windows.h>
 #include <ntsecapi.h>
 #include <iphlpapi.h>
+#include <share.h>
 #define PAL_W_(s) L##s
 #define W(s) PAL_W_(s)
+#define PAL_PATH_SEPARATOR '\\'
+#define PAL_PATH_SEPARATOR_W L'\\'
 #else
 #include "pal/posix/base/base.h"
 #include "pal/posix/com/com.h"
@@ -18,5 +21,6 @@
 #include "pal/posix/eventlog/eventlog.h"
 #include "pal/posix/registry/registry.h"
 #include "pal/posix/audit/audit.h"
+#include "pal/posix/module/module.h"
 #include "pal/posix/iphlp/iphlp.h"
 #endif

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
+#include "abnormal_access/common/scopedHandle.h"
 #include "abnormal_access/common/wideString.h"
 #include "pal/win32.h"
 
@@ -51,3 +54,44 @@ struct EventLogEntry {
 
 // Called on the reader's thread once per accepted record.
 using EventLogHandler = std::function<void(EventLogEntry&)>;
+
+// Follows one log: skips what it holds at start, then hands on every record
+// written while it watches, in log order, one record per read.
+class eventLogHandle {
+ public:
+  // Longest sleep between two batches: a record written while a batch runs
+  // raises no signal that anyone waits for, so it is picked up by this.
+  static constexpr DWORD kRecheckIntervalMs = 5000;
+
+  // logName is not copied; it must outlive the object.
+  explicit eventLogHandle(LPCWSTR logName) : logName(logName) {}
+
+  // Returns when stopFlag is true (the caller sets it, then signals its
+  // manual-reset stopEvent) or when a start-up step fails.
+  void WatchEventLog(const EventLogHandler& handler, const std::atomic<bool>& stopFlag,
+                     HANDLE stopEvent);
+
+  // Decodes one record of `length` buffer bytes; true: hand the entry on.
+  // A record whose offsets or strings do not fit its Length and the buffer
+  // is refused (false, with a log line).
+  static bool ParseEventLog(const BYTE* record, size_t length, EventLogEntry& entry);
+  // For a record the service delivered whole: its own Length is the buffer.
+  static bool ParseEventLog(const BYTE* record, EventLogEntry& entry);
+
+ private:
+  using RecordBuffer = std::vector<BYTE>;
+  using LogHandle = ScopedHandle<CloseEventLog>;
+
+  // Steps return 0 or the Windows error code of the call that failed.
+  void EnableSecurityPrivilege();
+  DWORD ReadRecord(HANDLE log, RecordBuffer& buffer, DWORD recordNumber, DWORD flags);
+  DWORD GetLastRecordNumber(HANDLE log, DWORD* recordNumber, bool* logEmpty);
+  DWORD SeekToLastRecord(HANDLE log);
+  DWORD DumpNewRecords(HANDLE log, const EventLogHandler& handler);
+  // Opens the log (past its present records when skipExisting) and has
+  // notifyEvent pulsed on every write; false, with the log closed, on failure.
+  bool OpenAndRegister(LogHandle& log, HANDLE notifyEvent, bool skipExisting);
+  DWORD RunBatch(HANDLE log, const EventLogHandler& handler);
+
+  LPCWSTR logName;
+};

@@ -39,6 +39,7 @@ void ResetFaults() {
   std::lock_guard<std::mutex> lock(t.mutex);
   t.faults.clear();
   t.counts.clear();
+  ResetReadSizesOffered();
 }
 
 uint64_t CallCount(const char* function) {

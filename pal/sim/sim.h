@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pal/posix/base/base.h"
 
@@ -19,6 +20,120 @@ PAL_API_CPP void FailNextCall(const char* function, DWORD error, int times = 1);
 PAL_API_CPP void ResetFaults();
 // Calls of the named function since the last ResetFaults.
 PAL_API_CPP uint64_t CallCount(const char* function);
+
+// ---- Events ----
+
+// Blocks until at least `count` threads wait on the event (so a test can
+// pulse it knowing who is waiting). Returns at once for a bad handle.
+PAL_API_CPP void WaitForEventWaiters(HANDLE event, size_t count);
+
+// ---- Event log (the service's writer side and reader observation) ----
+
+// One record to append; RecordNumber and Length are assigned by the writer.
+struct EventRecordSpec {
+  DWORD eventId = 0;  // full 32 bits, qualifiers included
+  WORD eventType = 0;  // EVENTLOG_AUDIT_FAILURE etc.
+  WORD category = 0;
+  std::u16string sourceName;
+  std::u16string computerName;
+  std::vector<std::u16string> strings;
+  DWORD timeGenerated = 0;  // seconds since 1970, UTC
+  DWORD timeWritten = 0;
+  std::vector<uint8_t> userSid;  // empty: no SID
+  std::vector<uint8_t> data;     // empty: no data
+};
+
+// Appends one record to the log's file under the exclusive lock, creating
+// the log when missing. Returns the new record number, 0 on failure.
+PAL_API_CPP DWORD AppendEventLogRecord(const char16_t* logName, const EventRecordSpec& record);
+
+// Blocks until every open handle of that log in this process has read to
+// its end (returns at once when none is open).
+PAL_API_CPP void WaitForReadersToCatchUp(const char16_t* logName);
+
+// Number of the last record a ReadEventLogW on this thread returned
+// (0 when none yet).
+PAL_API_CPP DWORD LastRecordReadOnThisThread();
+
+// The nNumberOfBytesToRead of every ReadEventLogW since the last reset, in
+// call order (all threads). Reset by ResetReadSizesOffered and ResetFaults.
+PAL_API_CPP std::vector<DWORD> ReadSizesOffered();
+PAL_API_CPP void ResetReadSizesOffered();
+
+// The log's file: $WINSIM_ROOT/eventlog/NAME.evt.
+PAL_API_CPP std::string EventLogFilePath(const char16_t* logName);
+
+// ---- Audit policy and module look-up ----
+
+// FailNextCall("GetProcAddress:NAME", ...) hides export NAME from the next
+// look-ups only; FailNextCall("GetProcAddress", ...) fails any name.
+
+// One Logon/Logoff subcategory of the emulated system audit policy.
+struct AuditSetting {
+  GUID guid;
+  std::string name;  // as auditpol /get shows it: "Logon", "Other Logon/Logoff Events"
+  DWORD setting;     // 0 no auditing, 1 success, 2 failure, 3 both
+};
+
+// The eleven settings, in AuditEnumerateSubCategories order. False when the
+// policy file exists but cannot be read.
+PAL_API_CPP bool ReadAuditPolicy(std::vector<AuditSetting>* settings);
+
+// Sets one subcategory, named as auditpol /get shows it, as the backup CSV
+// does ("Audit Logon") or by GUID text, any case; setting 0-3. Acts as an
+// administrator would: no privilege needed, no fault taken, not counted as
+// an AuditSetSystemPolicy call. False for an unknown name or setting, or
+// when the file cannot be written.
+PAL_API_CPP bool SetAuditSetting(const std::string& subcategory, DWORD setting);
+
+// Sets all eleven subcategories (0-3) in one write.
+PAL_API_CPP bool SetAllAuditSettings(DWORD setting);
+
+// $WINSIM_ROOT/auditpol.csv.
+PAL_API_CPP std::string AuditPolicyPath();
+
+// ---- Registry ----
+
+// Sets one value in $WINSIM_ROOT/registry.reg, creating the key (and the
+// file) when missing, as an administrator would with regedit. keyPath is
+// the full UTF-8 path, root first ("HKEY_LOCAL_MACHINE\\SOFTWARE\\X", or
+// HKLM, HKCU, HKCR, HKU, HKCC); name is UTF-8 (empty: the default value);
+// data is stored byte for byte (a string's terminator is part of it). The
+// file is rewritten whole in regedit's export format (UTF-16LE), so comments
+// and malformed lines in it are dropped. False for a bad path or when the
+// file cannot be written.
+PAL_API_CPP bool SetRegistryValue(const std::string& keyPath, const std::string& name, DWORD type,
+                                  const std::vector<uint8_t>& data);
+
+// $WINSIM_ROOT/registry.reg.
+PAL_API_CPP std::string RegistryFilePath();
+
+// ---- IP helper (GetBestRoute, GetAdaptersAddresses) and the process heap ----
+
+// One adapter of a replaced list: its interface index, name and unicast
+// addresses in list order, as text ("10.0.0.5", "10.0.0.5/16", "fe80::1";
+// the on-link prefix is /24 or /64 when not given).
+struct SimAdapter {
+  DWORD ifIndex = 0;
+  std::string name;
+  std::vector<std::string> addresses;
+};
+
+// From now on GetBestRoute answers every destination with a route leaving by
+// interface ifIndex, without asking the kernel.
+PAL_API_CPP void ReplaceBestRoute(DWORD ifIndex);
+// From now on GetBestRoute finds no route and returns `status`.
+PAL_API_CPP void RemoveBestRoute(DWORD status = 1231 /* ERROR_NETWORK_UNREACHABLE */);
+// From now on GetAdaptersAddresses lists these adapters instead of the machine's.
+PAL_API_CPP void ReplaceAdapters(const std::vector<SimAdapter>& adapters);
+// Every later GetAdaptersAddresses call first appends `count` generated
+// adapters (fresh indexes, one 198.18.x.y address each) to the replaced list
+// (an empty one when none was given), so the size needed grows between calls.
+PAL_API_CPP void GrowAdaptersEachCall(int count);
+// The next `times` HeapAlloc calls return NULL (HeapAlloc sets no last error).
+PAL_API_CPP void RefuseHeapAlloc(int times = 1);
+// Back to the kernel's routes and the machine's interfaces, without growth.
+PAL_API_CPP void RestoreIpHelper();
 
 }  // namespace sim
 }  // namespace pal

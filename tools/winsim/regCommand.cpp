@@ -1,9 +1,267 @@
+// winsim reg: sets and shows values of the emulated registry, for example
+// the agent's install path (one command line):
+//   winsim reg set "HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Varnel"
+//       InstallPath REG_SZ "D:\Varnel"
+// Reading goes through the same registry calls the plug-in makes.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "pal/sim/sim.h"
+#include "pal/win32.h"
 #include "tools/winsim/commands.h"
 
-// Placeholder until this command lands.
-int RunRegCommand(int, char**) {
-  std::fprintf(stderr, "winsim: reg is not available yet\n");
-  return 1;
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr char kDefaultValueName[] = "@";
+
+struct TypeName {
+  const char* name;
+  DWORD type;
+};
+constexpr TypeName kTypes[] = {
+    {"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},
+    {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
+    {"REG_DWORD", REG_DWORD},   {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_QWORD", REG_QWORD},
+};
+// What `set` takes; the others are only shown by `get`.
+constexpr DWORD kSettableTypes[] = {REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY};
+
+struct RootName {
+  const char* full;
+  const char* abbreviation;
+  HKEY key;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: winsim reg set KEY NAME TYPE DATA\n"
+               "       winsim reg get KEY NAME\n"
+               "KEY is a full path such as HKLM\\SOFTWARE\\Vendor; NAME @ is the default value;\n"
+               "TYPE is REG_SZ, REG_EXPAND_SZ, REG_DWORD (decimal or 0x hex) or REG_BINARY\n"
+               "(hex bytes, commas allowed: 01,ff)\n");
+  return kExitUsage;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool ParseType(const char* text, DWORD& type) {
+  for (const TypeName& entry : kTypes) {
+    if (!EqualsIgnoringCase(text, entry.name)) continue;
+    for (DWORD settable : kSettableTypes) {
+      if (settable == entry.type) {
+        type = entry.type;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string TypeText(DWORD type) {
+  for (const TypeName& entry : kTypes) {
+    if (entry.type == type) return entry.name;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", type);
+  return text;
+}
+
+std::u16string ToWide(const std::string& text, bool& ok) {
+  ok = true;
+  if (text.empty()) return std::u16string();
+  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                 static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) {
+    ok = false;
+    return std::u16string();
+  }
+  std::u16string wide(static_cast<size_t>(size), u'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      wide.data(), size);
+  return wide;
+}
+
+std::string ToNarrow(const std::u16string& text) {
+  if (text.empty()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseBinary(const std::string& text, std::vector<uint8_t>& data) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ',' || c == ' ') continue;
+    if (HexDigit(c) < 0) return false;
+    digits.push_back(c);
+  }
+  if (digits.size() % 2 != 0) return false;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    data.push_back(static_cast<uint8_t>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])));
+  }
+  return true;
+}
+
+bool ParseDword(const std::string& text, std::vector<uint8_t>& data) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || number > 0xFFFFFFFFull) return false;
+  for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<uint8_t>(number >> shift));
+  return true;
+}
+
+// A string value is stored with its terminator, as RegSetValueExW callers do.
+bool EncodeData(DWORD type, const std::string& text, std::vector<uint8_t>& data) {
+  if (type == REG_DWORD) return ParseDword(text, data);
+  if (type == REG_BINARY) return ParseBinary(text, data);
+  bool ok = false;
+  std::u16string wide = ToWide(text, ok);
+  if (!ok) return false;
+  wide.push_back(u'\0');
+  for (char16_t c : wide) {
+    data.push_back(static_cast<uint8_t>(c & 0xFF));
+    data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return true;
+}
+
+std::string HexList(const std::vector<uint8_t>& data) {
+  std::string text;
+  char byte[4];
+  for (size_t i = 0; i < data.size(); ++i) {
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : ",%02x", data[i]);
+    text += byte;
+  }
+  return text;
+}
+
+std::string DataText(DWORD type, const std::vector<uint8_t>& data) {
+  if (type == REG_DWORD && data.size() == 4) {
+    DWORD number = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", number);
+    return text;
+  }
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return HexList(data);
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return ToNarrow(text);
+}
+
+std::string ValueName(const char* name) {
+  return std::strcmp(name, kDefaultValueName) == 0 ? std::string() : std::string(name);
+}
+
+// "HKLM\SOFTWARE\X" into the predefined key and the rest.
+bool SplitKey(const std::string& path, HKEY& root, std::string& subKey) {
+  static const RootName kRoots[] = {
+      {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
+      {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
+      {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},
+      {"HKEY_USERS", "HKU", HKEY_USERS},
+      {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG},
+  };
+  size_t separator = path.find('\\');
+  std::string first = path.substr(0, separator);
+  subKey = separator == std::string::npos ? std::string() : path.substr(separator + 1);
+  for (const RootName& name : kRoots) {
+    if (EqualsIgnoringCase(first, name.full) || EqualsIgnoringCase(first, name.abbreviation)) {
+      root = name.key;
+      return true;
+    }
+  }
+  return false;
+}
+
+int SetValue(int argc, char** argv) {
+  if (argc != 6) return Usage();
+  DWORD type = REG_NONE;
+  std::vector<uint8_t> data;
+  if (!ParseType(argv[4], type)) return Usage();
+  if (!EncodeData(type, argv[5], data)) {
+    std::fprintf(stderr, "winsim: reg set: %s is not valid %s data\n", argv[5], argv[4]);
+    return kExitUsage;
+  }
+  if (!pal::sim::SetRegistryValue(argv[2], ValueName(argv[3]), type, data)) {
+    std::fprintf(stderr, "winsim: reg set: cannot set %s in %s (%s)\n", argv[3], argv[2],
+                 pal::sim::RegistryFilePath().c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// The registry calls return their status; there is no last error to read.
+int GetValue(int argc, char** argv) {
+  if (argc != 4) return Usage();
+  HKEY root = nullptr;
+  std::string subKey;
+  if (!SplitKey(argv[2], root, subKey)) return Usage();
+  bool subKeyOk = false;
+  bool nameOk = false;
+  std::u16string wideSubKey = ToWide(subKey, subKeyOk);
+  std::u16string wideName = ToWide(ValueName(argv[3]), nameOk);
+  if (!subKeyOk || !nameOk) return Usage();
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExW(root, wideSubKey.c_str(), 0, KEY_READ, &key);
+  if (status != ERROR_SUCCESS) {
+    std::fprintf(stderr, "winsim: reg get: key %s: error %d\n", argv[2], static_cast<int>(status));
+    return kExitFailure;
+  }
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  status = RegQueryValueExW(key, wideName.c_str(), nullptr, &type, nullptr, &size);
+  std::vector<uint8_t> data(size);
+  if (status == ERROR_SUCCESS && size != 0) {
+    status = RegQueryValueExW(key, wideName.c_str(), nullptr, &type, data.data(), &size);
+    data.resize(size);
+  }
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) {
+    std::fprintf(stderr, "winsim: reg get: value %s: error %d\n", argv[3], static_cast<int>(status));
+    return kExitFailure;
+  }
+  std::printf("%s\t%s\n", TypeText(type).c_str(), DataText(type, data).c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+// argv[0] is "reg", argv[1] the action.
+int RunRegCommand(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  if (std::strcmp(argv[1], "set") == 0) return SetValue(argc, argv);
+  if (std::strcmp(argv[1], "get") == 0) return GetValue(argc, argv);
+  return Usage();
 }

@@ -1,27 +1,302 @@
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "abnormal_access/bruteForceDetect/src/utils.h"
 #include "abnormal_access/common/bfLog.h"
 
 // ===== Lifecycle: construction, IUnknown, start and stop =====
 
+namespace {
+// The agent's topic for threat policies, and the number it is subscribed with.
+constexpr char kPolicyTopic[] = "threat";
+constexpr int kPolicySubscriptionNumber = 20400;
+}  // namespace
+
 PluginRegister::PluginRegister() = default;
-PluginRegister::~PluginRegister() = default;
+
+// The agent holds a plain pointer to our callback while we are subscribed,
+// so an object released while started first stops.
+PluginRegister::~PluginRegister() {
+  if (started) PluginRegister::OnStop();
+}
 
 HRESULT PluginRegister::QueryInterface(REFIID iid, void** out) {
-  (void)iid;
-  (void)out;
-  return E_NOINTERFACE;
+  if (out == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown || iid == zrsdk::zrcom::IID_IZrPlugin) {
+    *out = static_cast<zrsdk::zrcom::IZrPlugin*>(this);
+  } else if (iid == zrsdk::zrcom::IID_IZrPluginRun) {
+    *out = static_cast<zrsdk::zrcom::IZrPluginRun*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
 }
+
 ULONG PluginRegister::AddRef() { return AddRefImp(); }
 ULONG PluginRegister::Release() { return ReleaseImp(); }
 
-HRESULT PluginRegister::OnAfterStart() { return S_OK; }
-HRESULT PluginRegister::OnStop() { return S_OK; }
+HRESULT PluginRegister::OnAfterStart() {
+  BF_LOG_INFO("bruteForce OnAfterStart call");
+  // A second subscription could never be ended: refuse, change nothing.
+  if (started) return E_UNEXPECTED;
+  if (!agentHost) return E_UNEXPECTED;
+
+  HRESULT hr = agentHost->QueryAgentObject(zrsdk::zrcom::IID_IAgentProxy,
+                                           &zrsdk::zrcom::serviceId,
+                                           agentProxy.ResetAndGetAddress());
+  if (FAILED(hr)) return hr;
+  if (!agentProxy) {
+    BF_LOG_ERROR("Cannot IAgentProxy handle!");
+    return E_FAIL;
+  }
+
+  subscriptionId = agentProxy->Subscribe(kPolicyTopic, kPolicySubscriptionNumber,
+                                         static_cast<zrsdk::zrcom::IAgentProxyMsgCall*>(this));
+  // From here on stop has a subscription to end.
+  started = true;
+  LoadStoredPolicy();
+  // Detection start: audit and watcher steps follow here.
+  return S_OK;
+}
+
+HRESULT PluginRegister::OnStop() {
+  if (!started) return S_OK;
+  started = false;
+  agentProxy->Unsubscribe(subscriptionId, static_cast<zrsdk::zrcom::IAgentProxyMsgCall*>(this));
+  // Detection stop: watcher and audit steps follow here.
+  return S_OK;
+}
 
 // ===== Policy messages =====
 
-int PluginRegister::OnMessage(const char* /*tag*/, const char* /*content*/) { return 0; }
+namespace {
+
+constexpr char kPolicyTag[] = "Plugin.Policy";
+constexpr char kThreatType[] = "threat";
+constexpr std::size_t kFirstElement = 0;
+constexpr int kMessageHandled = 0;  // taken, or not ours to take
+constexpr int kMessageUnusable = -1;
+constexpr int kDocumentHandled = 0;  // applied, or of another type
+constexpr int kDocumentUnparsable = -1;
+
+// One JSON value, no comments, a leading UTF-8 byte-order mark accepted;
+// text that is not JSON gives a discarded value, not an exception.
+nlohmann::json ParseStrict(const std::string& text) {
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
+                               /*ignore_comments=*/false);
+}
+
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// "number" read as the C library's decimal conversion reads it: leading
+// white space, an optional sign, the digits up to the first other
+// character; no digits give 0, values beyond 32 bits the nearest limit.
+int32_t DecimalToInt32(const std::string& text) {
+  constexpr int64_t kMagnitudeCap = static_cast<int64_t>(INT32_MAX) + 1;
+  std::size_t i = 0;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
+  bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = std::min<int64_t>(magnitude * 10 + (text[i] - '0'), kMagnitudeCap);
+  }
+  if (negative) return static_cast<int32_t>(-magnitude);
+  return static_cast<int32_t>(std::min<int64_t>(magnitude, INT32_MAX));
+}
+
+// No indentation, members in key order (the default object is a sorted
+// map), non-ASCII characters as their UTF-8 bytes.
+std::string CompactJson(const nlohmann::json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
+}
+
+// A message is an array whose element 0 holds the policy document as text.
+int ApplyPolicyMessage(const char* content, PluginRegister& plugin) {
+  nlohmann::json message = ParseStrict(content);
+  if (message.is_discarded()) {
+    BF_LOG_ERROR("json parse failed!");
+    return kMessageUnusable;
+  }
+  nlohmann::json document = ParseStrict(message[kFirstElement].get<std::string>());
+  if (document.is_discarded()) {
+    BF_LOG_ERROR("json parse failed!");
+    return kMessageUnusable;
+  }
+  ApplyPolicyDocument(document, plugin);
+  return kMessageHandled;
+}
+
+}  // namespace
+
+int PluginRegister::OnMessage(const char* tag, const char* content) {
+  if (tag == nullptr || std::strcmp(tag, kPolicyTag) != 0) {
+    BF_LOG_ERROR("Not parse the strtag:[%s]\n", tag == nullptr ? "" : tag);
+    return kMessageHandled;
+  }
+  if (content == nullptr || content[0] == '\0') {
+    BF_LOG_INFO("msg content is null!");
+    return kMessageHandled;
+  }
+  try {
+    return ApplyPolicyMessage(content, *this);
+  } catch (const std::exception& e) {
+    // JSON type errors ("[json.exception.type_error...") and exhausted memory.
+    BF_LOG_ERROR("abnormal:[%s]", e.what());
+    return kMessageUnusable;
+  }
+}
+
+// Each setting is assigned as soon as it is read, so a document whose
+// "number" is bad still changes isOpen before the type error leaves.
+int ApplyPolicyDocument(nlohmann::json& document, PluginRegister& plugin) {
+  if (document["type"].get<std::string>() != kThreatType) {
+    BF_LOG_ERROR("not support policy type!");
+    return kDocumentHandled;
+  }
+  nlohmann::json value = ParseStrict(document["value"].get<std::string>());
+  if (value.is_discarded()) {
+    BF_LOG_ERROR("json parse failed!");
+    return kDocumentUnparsable;
+  }
+  nlohmann::json policy =
+      ParseStrict(value["inbreakConfs"][kFirstElement]["policy"].get<std::string>());
+  if (policy.is_discarded()) {
+    BF_LOG_ERROR("json parse failed!");
+    return kDocumentUnparsable;
+  }
+  nlohmann::json& violenceCrack = policy["violence_crack"];
+  std::lock_guard<std::mutex> lock(plugin.policyMutex);
+  plugin.isOpen = violenceCrack["is_open"].get<bool>();
+  plugin.threshold = DecimalToInt32(violenceCrack["number"].get<std::string>());
+  BF_LOG_INFO("bruteforce policy:[%s]", CompactJson(violenceCrack).c_str());
+  return kDocumentHandled;
+}
 
 // ===== Stored policy =====
 
-void PluginRegister::LoadStoredPolicy() {}
+namespace {
+
+constexpr char kAgentRootVariable[] = "AGENT_ROOT_DIR";
+constexpr char kDefaultAgentRoot[] = "C:\\Program Files\\Varnel";
+constexpr const WCHAR* kInstallKey =
+    W("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnel");
+constexpr const WCHAR* kInstallPathValue = W("InstallPath");
+constexpr DWORD kInstallPathUnits = MAX_PATH;
+constexpr char kStoredPolicyFile[] = "/threat";
+constexpr std::size_t kReadPieceSize = 1024;
+
+class ScopedRegKey {
+ public:
+  ScopedRegKey() = default;
+  ScopedRegKey(const ScopedRegKey&) = delete;
+  ScopedRegKey& operator=(const ScopedRegKey&) = delete;
+  ~ScopedRegKey() {
+    if (key != nullptr) RegCloseKey(key);
+  }
+  HKEY Get() const { return key; }
+  PHKEY Address() { return &key; }
+
+ private:
+  HKEY key = nullptr;
+};
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+
+// A string (an expandable one is taken as it stands) that ends in a zero
+// code unit within the buffer, or an empty value.
+bool IsUsableInstallPath(DWORD type, const std::vector<WCHAR>& buffer, DWORD size) {
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+  if (size == 0) return true;
+  if (size % sizeof(WCHAR) != 0 || size > buffer.size() * sizeof(WCHAR)) return false;
+  return buffer[size / sizeof(WCHAR) - 1] == 0;
+}
+
+// The agent installer's record of where it put the agent; empty when absent
+// or unusable. A value longer than the buffer fails the query.
+std::string InstallPathFromRegistry() {
+  ScopedRegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ, key.Address()) !=
+      ERROR_SUCCESS) {
+    return std::string();
+  }
+  std::vector<WCHAR> buffer(kInstallPathUnits, 0);
+  DWORD type = REG_NONE;
+  DWORD size = static_cast<DWORD>(buffer.size() * sizeof(WCHAR));
+  LSTATUS status = RegQueryValueExW(key.Get(), kInstallPathValue, nullptr, &type,
+                                    reinterpret_cast<LPBYTE>(buffer.data()), &size);
+  if (status != ERROR_SUCCESS || !IsUsableInstallPath(type, buffer, size)) return std::string();
+  return WideToNarrow(buffer.data(), CP_UTF8);
+}
+
+// A failure here only means that no stored policy is looked for.
+std::string StoredPolicyDirectory() {
+  try {
+    std::string directory = GetPolicyDirPath(kThreatType);
+    BF_LOG_INFO("last policy dir path:[%s]", directory.c_str());
+    return directory;
+  } catch (const std::exception& e) {
+    BF_LOG_ERROR("catch exception, cause:[%s]", e.what());
+    return std::string();
+  }
+}
+
+}  // namespace
+
+std::string GetAgentRootDir() {
+  const char* fromEnvironment = std::getenv(kAgentRootVariable);
+  if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
+  std::string installPath = InstallPathFromRegistry();
+  if (!installPath.empty()) return installPath;
+  return kDefaultAgentRoot;
+}
+
+std::string GetPolicyDirPath(const std::string& type) {
+  return GetAgentRootDir() + "/policy" + "/" + type;
+}
+
+// Opened shared, as the agent may rewrite the file while we read it. A read
+// error anywhere drops what was read before: half a policy is none.
+std::string ReadWholeFile(const std::string& path) {
+  if (path.empty()) return std::string();
+  ScopedFile file(_wfsopen(NarrowToWide(path, CP_UTF8).c_str(), W("rb"), _SH_DENYNO));
+  if (!file) return std::string();
+  std::fseek(file.get(), 0, SEEK_SET);
+  std::string content;
+  std::vector<char> piece(kReadPieceSize);
+  while (true) {
+    std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
+    if (got < piece.size() && std::ferror(file.get())) return std::string();
+    content.append(piece.data(), got);
+    if (std::feof(file.get())) break;
+  }
+  return content;
+}
+
+void PluginRegister::LoadStoredPolicy() {
+  std::string directory = StoredPolicyDirectory();
+  if (directory.empty()) return;
+  std::string content = ReadWholeFile(directory + kStoredPolicyFile);
+  if (content.empty()) return;
+  nlohmann::json document = ParseStrict(content);
+  if (document.is_discarded()) return;
+  try {
+    ApplyPolicyDocument(document, *this);
+  } catch (const std::exception& e) {
+    BF_LOG_ERROR("bruteforcePolicyParse:[%s]", e.what());
+  }
+}

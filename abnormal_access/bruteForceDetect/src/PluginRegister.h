@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -57,3 +58,12 @@ class PluginRegister : public zrsdk::zrcom::CommProxyBase<PluginRegister>,
 // policyMutex. 0 when set or the type is not "threat", -1 when an inner
 // level does not parse; JSON type errors leave as exceptions.
 int ApplyPolicyDocument(nlohmann::json& document, PluginRegister& plugin);
+
+// The agent's root directory: "AGENT_ROOT_DIR" when set and not empty, else
+// the install path in the registry, else the default; never empty.
+std::string GetAgentRootDir();
+// The folder where the agent keeps the last policy of a type:
+// root + "/policy" + "/" + type, the root taken as it is.
+std::string GetPolicyDirPath(const std::string& type);
+// The file's bytes, unchanged; empty if it cannot be opened or a read fails.
+std::string ReadWholeFile(const std::string& path);

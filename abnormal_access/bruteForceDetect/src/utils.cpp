@@ -1,6 +1,9 @@
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 
+#include <memory>
 #include <vector>
+
+#include "abnormal_access/common/bfLog.h"
 
 std::string WideToNarrow(const WCHAR* text, UINT codePage) {
   if (text == nullptr || text[0] == 0) return std::string();
@@ -18,4 +21,77 @@ WString NarrowToWide(const char* text, UINT codePage) {
   std::vector<WCHAR> buffer(static_cast<size_t>(size) + 1, 0);
   MultiByteToWideChar(codePage, 0, text, -1, buffer.data(), size);
   return WString(buffer.data());
+}
+
+// ===== Local address discovery =====
+
+namespace {
+
+// A public DNS resolver: any stable public address the default route leads to.
+constexpr char kProbeAddress[] = "8.8.8.8";
+constexpr ULONG kFirstAdapterBufferSize = 15000;
+constexpr int kAdapterListAttempts = 3;
+
+// A block of the process heap, freed on every path.
+class HeapBlock {
+ public:
+  explicit HeapBlock(SIZE_T size) : block(HeapAlloc(GetProcessHeap(), 0, size)) {}
+  ~HeapBlock() {
+    if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+  }
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+
+  explicit operator bool() const { return block != nullptr; }
+  template <typename T>
+  T* As() const { return static_cast<T*>(block); }
+
+ private:
+  void* block;
+};
+
+// The interface index of the best route toward `destination`.
+bool FindRouteInterface(DWORD destination, DWORD* ifIndex) {
+  auto route = std::make_unique<MIB_IPFORWARDROW>();  // zeroed
+  if (GetBestRoute(destination, 0, route.get()) != NO_ERROR) return false;
+  *ifIndex = route->dwForwardIfIndex;
+  return true;
+}
+
+// The first adapter on ifIndex that has a unicast address decides; one
+// without addresses is passed over. `out` is left alone when none matches.
+void TakeFirstAddressOf(const IP_ADAPTER_ADDRESSES* adapters, DWORD ifIndex, std::string& out) {
+  for (const IP_ADAPTER_ADDRESSES* adapter = adapters; adapter != nullptr;
+       adapter = adapter->Next) {
+    if (adapter->IfIndex != ifIndex || adapter->FirstUnicastAddress == nullptr) continue;
+    const auto* address =
+        reinterpret_cast<const sockaddr_in*>(adapter->FirstUnicastAddress->Address.lpSockaddr);
+    out = inet_ntoa(address->sin_addr);
+    return;
+  }
+}
+
+}  // namespace
+
+bool GetLocalIpAddress(std::string& out) {
+  const DWORD probe = static_cast<DWORD>(inet_addr(kProbeAddress));
+  DWORD ifIndex = 0;
+  if (!FindRouteInterface(probe, &ifIndex)) return false;
+
+  ULONG size = kFirstAdapterBufferSize;
+  for (int attempt = 0; attempt < kAdapterListAttempts; ++attempt) {
+    HeapBlock buffer(size);
+    if (!buffer) {
+      BF_LOG_INFO("Memory allocation failed for IP_ADAPTER_ADDRESSES struct\n");
+      return false;
+    }
+    // A list grown past the buffer reports the size it needs now.
+    const ULONG status = GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_PREFIX, nullptr,
+                                              buffer.As<IP_ADAPTER_ADDRESSES>(), &size);
+    if (status == ERROR_BUFFER_OVERFLOW) continue;
+    if (status != NO_ERROR) return false;
+    TakeFirstAddressOf(buffer.As<IP_ADAPTER_ADDRESSES>(), ifIndex, out);
+    return !out.empty();
+  }
+  return false;
 }

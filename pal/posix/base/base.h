@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdarg>
+#include <cstdio>
 #include <cwchar>
 
 #define PAL_W_(s) u##s
@@ -62,6 +63,9 @@ typedef ACCESS_MASK REGSAM;
 #define FALSE 0
 #endif
 #define MAX_PATH 260
+// Separator of file system paths: POSIX paths use '/' where Windows has '\\'.
+#define PAL_PATH_SEPARATOR '/'
+#define PAL_PATH_SEPARATOR_W u'/'
 #define INFINITE 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
@@ -176,3 +180,16 @@ extern "C++" __attribute__((visibility("default"))) int _vsnwprintf(WCHAR* buffe
                                                                      const WCHAR* format,
                                                                      va_list args);
 extern "C++" __attribute__((visibility("default"))) size_t wcslen(const WCHAR* text);
+// The CRT's wide-path fopen: path and mode are UTF-16, the file opened is the
+// path's UTF-8 form.
+extern "C++" __attribute__((visibility("default"))) FILE* _wfopen(const WCHAR* path,
+                                                                   const WCHAR* mode);
+// The CRT's shared-mode open (share.h). POSIX has no share modes: every open
+// lets other processes read and write, so shflag is accepted and ignored.
+#define _SH_DENYRW 0x10
+#define _SH_DENYWR 0x20
+#define _SH_DENYRD 0x30
+#define _SH_DENYNO 0x40
+extern "C++" __attribute__((visibility("default"))) FILE* _wfsopen(const WCHAR* path,
+                                                                    const WCHAR* mode,
+                                                                    int shflag);

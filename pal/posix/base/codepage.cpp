@@ -95,38 +95,53 @@ bool Utf16ToUtf8(const char16_t* in, size_t n, DWORD flags, std::string& out) {
   return true;
 }
 
+// An iconv descriptor, closed on every path.
+class IconvHandle {
+ public:
+  IconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~IconvHandle() {
+    if (valid()) iconv_close(cd_);
+  }
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
 // iconv in a loop: an unconvertible or incomplete input unit becomes the
 // replacement and conversion goes on after it.
 template <typename Out>
 bool IconvAll(const char* to, const char* from, const char* in, size_t inBytes,
               size_t inUnit, const char* replacement, size_t replacementBytes, Out& out,
               bool& usedReplacement) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  using Unit = typename Out::value_type;
+  IconvHandle cd(to, from);
+  if (!cd.valid()) return false;
   char* src = const_cast<char*>(in);
   size_t left = inBytes;
   char buffer[512];
   while (left > 0) {
     char* dst = buffer;
     size_t room = sizeof(buffer);
-    size_t rc = iconv(cd, &src, &left, &dst, &room);
-    out.append(reinterpret_cast<const typename Out::value_type*>(buffer),
-               (dst - buffer) / sizeof(typename Out::value_type));
-    if (rc == static_cast<size_t>(-1) && (errno == EILSEQ || errno == EINVAL)) {
-      out.append(reinterpret_cast<const typename Out::value_type*>(replacement),
-                 replacementBytes / sizeof(typename Out::value_type));
-      usedReplacement = true;
-      size_t skip = left < inUnit ? left : inUnit;
-      src += skip;
-      left -= skip;
-    } else if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      iconv_close(cd);
-      return false;
-    }
+    size_t rc = iconv(cd.get(), &src, &left, &dst, &room);
+    int error = errno;
+    out.append(reinterpret_cast<const Unit*>(buffer), (dst - buffer) / sizeof(Unit));
+    if (rc != static_cast<size_t>(-1) || error == E2BIG) continue;
+    if (error != EILSEQ && error != EINVAL) return false;
+    out.append(reinterpret_cast<const Unit*>(replacement), replacementBytes / sizeof(Unit));
+    usedReplacement = true;
+    size_t skip = left < inUnit ? left : inUnit;
+    src += skip;
+    left -= skip;
   }
-  iconv_close(cd);
   return true;
 }
+
+// Results are counted in int, as the API's; a longer one cannot be reported.
+constexpr size_t kMaxResult = 0x7FFFFFFF;
 
 }  // namespace
 
@@ -163,6 +178,10 @@ PAL_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
     }
   } else {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (out.size() > kMaxResult) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   if (cchWideChar == 0) return static_cast<int>(out.size());
@@ -216,6 +235,10 @@ PAL_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar,
     if (usedDefaultChar != nullptr) *usedDefaultChar = replaced ? TRUE : FALSE;
   } else {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (out.size() > kMaxResult) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   if (cbMultiByte == 0) return static_cast<int>(out.size());

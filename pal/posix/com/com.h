@@ -31,3 +31,13 @@ inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
                                      {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000,
                                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The entry points of a COM module (combaseapi.h, olectl.h). The module's
+// shared object exports them, so they keep default visibility where the rest
+// of the module is compiled with -fvisibility=hidden.
+#define STDAPICALLTYPE
+#define STDAPI extern "C" __attribute__((visibility("default"))) HRESULT STDAPICALLTYPE
+STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, void** out);
+STDAPI DllCanUnloadNow();
+STDAPI DllRegisterServer();
+STDAPI DllUnregisterServer();

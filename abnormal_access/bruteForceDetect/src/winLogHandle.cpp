@@ -1,0 +1,240 @@
+#include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
+
+#include <ctime>
+#include <type_traits>
+#include <mutex>
+#include <utility>
+
+#include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
+#include "abnormal_access/bruteForceDetect/src/utils.h"
+#include "abnormal_access/common/bfLog.h"
+
+// ===== Failed-logon tracker: the table =====
+
+namespace {
+
+constexpr size_t kMinSlots = 16;
+// A sweep costs one look at every entry; it waits for at least a quarter of
+// that many records, so its cost per record stays constant.
+constexpr size_t kMinRecordsBetweenSweeps = 64;
+constexpr size_t kSweepDivisor = 4;
+constexpr uint32_t kLargestAsciiUnit = 0x7F;
+
+uint64_t Mix(uint64_t value) {
+  value ^= value >> 33;
+  value *= 0xFF51AFD7ED558CCDull;
+  value ^= value >> 33;
+  value *= 0xC4CEB9FE1A85EC53ull;
+  value ^= value >> 33;
+  return value;
+}
+
+// Hashes the unit values four at a time, so the UTF-16 key and its ASCII
+// bytes give the same hash.
+template <typename Unit>
+uint32_t HashUnits(const Unit* units, size_t count) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ count;
+  uint64_t group = 0;
+  int filled = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t unit = static_cast<uint16_t>(static_cast<std::make_unsigned_t<Unit>>(units[i]));
+    group |= unit << (16 * filled);
+    if (++filled < 4) continue;
+    hash = (hash ^ group) * 0x9FB21C651E98DF25ull;
+    hash ^= hash >> 29;
+    group = 0;
+    filled = 0;
+  }
+  if (filled != 0) hash = (hash ^ group) * 0x9FB21C651E98DF25ull;
+  return static_cast<uint32_t>(Mix(hash));
+}
+
+uint32_t HashKey(const WString& address) { return HashUnits(address.data(), address.size()); }
+
+// True when sip holds the key unit for unit: every unit ASCII and not zero.
+bool SipSpellsKey(const WString& address, const std::string& sip) {
+  if (sip.size() != address.size()) return false;
+  for (size_t i = 0; i < address.size(); ++i) {
+    const uint32_t unit = address[i];
+    if (unit == 0 || unit > kLargestAsciiUnit) return false;
+    if (static_cast<unsigned char>(sip[i]) != unit) return false;
+  }
+  return true;
+}
+
+size_t SlotsFor(size_t entryCount) {
+  size_t slots = kMinSlots;
+  while (slots < 2 * entryCount) slots *= 2;
+  return slots;
+}
+
+// The mended rule: an entry that no record in time order can make alert
+// again, and whose next failure would restart it as count 1, is as good as
+// absent. Not alerted: its window opened more than 60 s before `newest`;
+// alerted: its last alert was 60 s or more before `newest`.
+bool CanBeDropped(const AttackRecord& record, int64_t newest) {
+  const int64_t window = attackWindow;
+  if (record.alertSent) return newest - record.lastAlertTime >= window;
+  return newest - record.windowStart > window;
+}
+
+}  // namespace
+
+bool AttackTable::Entry::Matches(const WString& address) const {
+  if (wideKey) return *wideKey == address;
+  if (record.sip.size() != address.size()) return false;
+  for (size_t i = 0; i < address.size(); ++i)
+    if (static_cast<unsigned char>(record.sip[i]) != static_cast<uint32_t>(address[i])) return false;
+  return true;
+}
+
+uint32_t AttackTable::Entry::Hash() const {
+  if (wideKey) return HashKey(*wideKey);
+  return HashUnits(record.sip.data(), record.sip.size());
+}
+
+AttackTable::AttackTable() = default;
+AttackTable::~AttackTable() = default;
+
+AttackRecord* AttackTable::Find(const WString& address) {
+  if (entries.empty()) return nullptr;
+  const uint32_t hash = HashKey(address);
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots[i];
+    if (slot.position == 0) return nullptr;
+    if (slot.hash != hash) continue;
+    Entry& entry = entries[slot.position - 1];
+    if (entry.Matches(address)) return &entry.record;
+  }
+}
+
+AttackRecord& AttackTable::Insert(const WString& address, AttackRecord record) {
+  if (2 * (entries.size() + 1) > slots.size()) Rehash(SlotsFor(entries.size() + 1));
+  Entry& entry = entries.emplace_back();
+  entry.record = std::move(record);
+  if (!SipSpellsKey(address, entry.record.sip)) entry.wideKey = std::make_unique<WString>(address);
+  Place(HashKey(address), static_cast<uint32_t>(entries.size()));
+  return entry.record;
+}
+
+void AttackTable::NoteEventTime(int64_t eventTime) {
+  if (!sawEventTime || eventTime > newestEventTime) newestEventTime = eventTime;
+  sawEventTime = true;
+  ++recordsSinceSweep;
+  const size_t interval = entries.size() / kSweepDivisor;
+  if (recordsSinceSweep < (interval > kMinRecordsBetweenSweeps ? interval : kMinRecordsBetweenSweeps))
+    return;
+  recordsSinceSweep = 0;
+  Sweep();
+}
+
+void AttackTable::Place(uint32_t hash, uint32_t position) {
+  const size_t mask = slots.size() - 1;
+  size_t i = hash & mask;
+  while (slots[i].position != 0) i = (i + 1) & mask;
+  slots[i] = Slot{hash, position};
+}
+
+void AttackTable::Rehash(size_t slotCount) {
+  slots.assign(slotCount, Slot{});
+  for (size_t i = 0; i < entries.size(); ++i) Place(entries[i].Hash(), static_cast<uint32_t>(i + 1));
+}
+
+void AttackTable::Sweep() {
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (CanBeDropped(entries[i].record, newestEventTime)) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  if (kept == entries.size()) return;
+  entries.resize(kept);
+  entries.shrink_to_fit();
+  Rehash(SlotsFor(kept));
+}
+
+// ===== Failed-logon tracker: the rule =====
+
+namespace {
+
+constexpr int32_t kFailedLogonEventId = 4625;
+// A lone "-" (no network source) and one-letter names are not worth counting.
+constexpr size_t kShortestUsableText = 2;
+constexpr char kLoginStatus[] = "3";
+constexpr char kServiceType[] = "winlogin";
+
+struct PolicyCopy {
+  bool isOpen;
+  int32_t threshold;
+};
+
+PolicyCopy CopyPolicy(PluginRegister& plugin) {
+  std::lock_guard<std::mutex> lock(plugin.policyMutex);
+  return PolicyCopy{plugin.isOpen, plugin.threshold};
+}
+
+int64_t WallClockNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+AttackRecord NewRecord(const EventLogEntry& entry) {
+  AttackRecord record;
+  record.sip = WideToNarrow(entry.ipAddress, CP_UTF8);
+  record.windowStart = entry.timeGenerated;
+  record.windowStartClock = WallClockNow();
+  record.atkCount = 1;
+  return record;
+}
+
+void RaiseAlert(PluginRegister& plugin, AttackRecord& record, const EventLogEntry& entry,
+                int32_t threshold) {
+  const std::string user = WideToNarrow(entry.userName, CP_UTF8);
+  BF_LOG_INFO("capture brute force attack, user:[%s] sip:[%s] atkCount:[%d] atkTimes:[%d]",
+              user.c_str(), record.sip.c_str(), record.atkCount, threshold);
+  plugin.SendBruteForceAlert(user.c_str(), record.sip.c_str(), kLoginStatus,
+                             record.windowStartClock, kServiceType);
+  record.underAttack = true;
+  record.alertSent = true;
+  record.lastAlertTime = entry.timeGenerated;
+}
+
+// The failure that restarts the window is the first of the new one.
+void RestartWindow(AttackRecord& record, int64_t eventTime) {
+  record.windowStart = eventTime;
+  record.atkCount = 1;
+  record.windowStartClock = WallClockNow();
+}
+
+}  // namespace
+
+void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const EventLogEntry& entry) {
+  if (entry.eventId != kFailedLogonEventId) return;
+  const PolicyCopy policy = CopyPolicy(plugin);
+  if (!policy.isOpen) return;
+  if (entry.ipAddress.size() < kShortestUsableText) return;
+  if (entry.userName.size() < kShortestUsableText) return;
+
+  const int64_t eventTime = entry.timeGenerated;
+  attackTable.NoteEventTime(eventTime);
+  AttackRecord* record = attackTable.Find(entry.ipAddress);
+  if (record == nullptr) {
+    attackTable.Insert(entry.ipAddress, NewRecord(entry));
+    return;
+  }
+
+  ++record->atkCount;
+  const int64_t elapsed = eventTime - record->windowStart;
+  const int64_t window = attackWindow;
+  // 60 s still counts as inside for the alert, and as expired for the reset.
+  if ((record->atkCount >= policy.threshold && elapsed <= window) || record->underAttack) {
+    if (!record->alertSent) {
+      RaiseAlert(plugin, *record, entry, policy.threshold);
+      return;
+    }
+    if (eventTime - record->lastAlertTime < window) return;  // quiet interval
+    record->underAttack = false;
+    record->alertSent = false;
+  } else if (elapsed < window) {
+    return;
+  }
+  RestartWindow(*record, eventTime);
+}

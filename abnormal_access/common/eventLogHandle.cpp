@@ -1,0 +1,418 @@
+#include "abnormal_access/common/eventLogHandle.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "abnormal_access/common/bfLog.h"
+#include "abnormal_access/common/scopedHandle.h"
+
+namespace {
+
+// ---- Record layout (EVENTLOGRECORD, little-endian) ----
+
+constexpr size_t kHeaderSize = 56;  // the fixed part, before SourceName
+constexpr size_t kLengthAt = 0;
+constexpr size_t kRecordNumberAt = 8;
+constexpr size_t kTimeGeneratedAt = 12;
+constexpr size_t kTimeWrittenAt = 16;
+constexpr size_t kEventIdAt = 20;
+constexpr size_t kEventTypeAt = 24;
+constexpr size_t kNumStringsAt = 26;
+constexpr size_t kStringOffsetAt = 36;
+constexpr size_t kSourceNameAt = kHeaderSize;
+constexpr size_t kUnitSize = sizeof(WCHAR);
+constexpr uint32_t kEventCodeMask = 0xFFFF;  // severity, customer and facility bits dropped
+
+constexpr int32_t kLogonEvent = 4624;
+constexpr int32_t kFailedLogonEvent = 4625;
+constexpr int32_t kLogoffEvent = 4634;
+
+// Insertion-string indexes the three logon events use.
+constexpr size_t kLogonUserName = 5;
+constexpr size_t kLogonId = 7;
+constexpr size_t kLogonIpAddress = 18;
+constexpr size_t kFailedLogonUserName = 5;
+constexpr size_t kFailedLogonIpAddress = 19;
+constexpr size_t kLogoffUserName = 1;
+constexpr size_t kLogoffLogonId = 3;
+// Strings past the highest index above are walked over, never kept.
+constexpr size_t kKeptStrings = 20;
+
+// The text MSVC's vector::at throws with; the log line has always said so.
+constexpr char kMissingIndex[] = "invalid vector subscript";
+
+std::string Describe(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Describe(const char* format, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  return text;
+}
+
+// Where a zero-terminated UTF-16 text lies inside the record.
+struct TextSpan {
+  size_t offset = 0;
+  size_t units = 0;
+};
+
+// Reads inside [record, record + limit) only; anything that would reach
+// past the limit throws std::out_of_range saying what did not fit. Records
+// can start at any byte, so multi-byte fields are copied, never cast.
+class RecordReader {
+ public:
+  RecordReader(const BYTE* record, size_t limit) : record(record), limit(limit) {}
+
+  template <typename T>
+  T Field(size_t offset) const {
+    T value;
+    std::memcpy(&value, record + offset, sizeof(value));
+    return value;
+  }
+
+  // False when the text has no terminator before the limit.
+  bool FindText(size_t offset, TextSpan* text) const {
+    if (offset > limit) return false;
+    for (size_t at = offset; limit - at >= kUnitSize; at += kUnitSize) {
+      if (record[at] == 0 && record[at + 1] == 0) {
+        text->offset = offset;
+        text->units = (at - offset) / kUnitSize;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  WString Copy(const TextSpan& text) const {
+    WString copy(text.units, WCHAR{0});
+    if (text.units != 0) std::memcpy(&copy[0], record + text.offset, text.units * kUnitSize);
+    return copy;
+  }
+
+  static size_t End(const TextSpan& text) { return text.offset + (text.units + 1) * kUnitSize; }
+
+ private:
+  const BYTE* record;
+  size_t limit;
+};
+
+// The insertion strings as positions: the list the event's indexes are
+// checked against, without copying strings nobody keeps.
+class InsertionStrings {
+ public:
+  void Walk(const RecordReader& reader, DWORD stringOffset, DWORD recordLength, WORD count) {
+    size = count;
+    if (count == 0) return;
+    if (stringOffset < kHeaderSize)
+      throw std::out_of_range(Describe("StringOffset %u points into the %zu-byte header",
+                                       static_cast<unsigned>(stringOffset), kHeaderSize));
+    if (stringOffset >= recordLength)
+      throw std::out_of_range(Describe("StringOffset %u is past the end of the record (Length %u)",
+                                       static_cast<unsigned>(stringOffset),
+                                       static_cast<unsigned>(recordLength)));
+    size_t offset = stringOffset;
+    for (size_t index = 0; index < count; ++index) {
+      TextSpan text;
+      if (!reader.FindText(offset, &text))
+        throw std::out_of_range(Describe(
+            "insertion string %zu of %u at offset %zu is not terminated within Length %u", index,
+            static_cast<unsigned>(count), offset, static_cast<unsigned>(recordLength)));
+      if (index < kKeptStrings) kept[index] = text;
+      offset = RecordReader::End(text);
+    }
+  }
+
+  bool Empty() const { return size == 0; }
+
+  const TextSpan& At(size_t index) const {
+    static_assert(kFailedLogonIpAddress < kKeptStrings, "every index used is kept");
+    if (index >= size || index >= kKeptStrings) throw std::out_of_range(kMissingIndex);
+    return kept[index];
+  }
+
+ private:
+  std::array<TextSpan, kKeptStrings> kept{};
+  size_t size = 0;
+};
+
+bool Refuse(const char* cause) {
+  BF_LOG_INFO("ParseEventLog exception occurred, cause:[%s]", cause);
+  return false;
+}
+
+// Checks the header against the buffer and returns the record's Length.
+DWORD CheckedLength(const BYTE* record, size_t bufferLength) {
+  if (bufferLength < kHeaderSize)
+    throw std::out_of_range(Describe("record of %zu bytes is shorter than the %zu-byte header",
+                                     bufferLength, kHeaderSize));
+  const DWORD length = RecordReader(record, bufferLength).Field<DWORD>(kLengthAt);
+  if (length < kHeaderSize)
+    throw std::out_of_range(Describe("Length %u is shorter than the %zu-byte header",
+                                     static_cast<unsigned>(length), kHeaderSize));
+  if (length > bufferLength)
+    throw std::out_of_range(Describe("Length %u is larger than the %zu-byte buffer",
+                                     static_cast<unsigned>(length), bufferLength));
+  return length;
+}
+
+TextSpan CheckedText(const RecordReader& reader, size_t offset, const char* name, DWORD length) {
+  TextSpan text;
+  if (!reader.FindText(offset, &text))
+    throw std::out_of_range(Describe("%s at offset %zu is not terminated within Length %u", name,
+                                     offset, static_cast<unsigned>(length)));
+  return text;
+}
+
+// Fills the entry in the documented order; throws std::out_of_range for a
+// record that does not fit or an index the event lacks.
+bool DecodeRecord(const BYTE* record, size_t bufferLength, EventLogEntry& entry) {
+  const DWORD length = CheckedLength(record, bufferLength);
+  const RecordReader reader(record, length);
+
+  entry.timeGenerated = static_cast<int64_t>(reader.Field<DWORD>(kTimeGeneratedAt));
+  entry.timeWritten = static_cast<int64_t>(reader.Field<DWORD>(kTimeWrittenAt));
+
+  const TextSpan source = CheckedText(reader, kSourceNameAt, "SourceName", length);
+  entry.sourceName = reader.Copy(source);
+  const TextSpan computer =
+      CheckedText(reader, RecordReader::End(source), "Computername", length);
+  entry.computerName = reader.Copy(computer);
+
+  entry.eventId = static_cast<int32_t>(reader.Field<DWORD>(kEventIdAt) & kEventCodeMask);
+  entry.eventType = reader.Field<WORD>(kEventTypeAt);
+  entry.recordNumber = reader.Field<DWORD>(kRecordNumberAt);
+
+  InsertionStrings strings;
+  strings.Walk(reader, reader.Field<DWORD>(kStringOffsetAt), length,
+               reader.Field<WORD>(kNumStringsAt));
+  if (strings.Empty()) return true;
+
+  switch (entry.eventId) {
+    case kLogonEvent:
+      entry.userName = reader.Copy(strings.At(kLogonUserName));
+      entry.ipAddress = reader.Copy(strings.At(kLogonIpAddress));
+      entry.logonId = reader.Copy(strings.At(kLogonId));
+      return true;
+    case kFailedLogonEvent:
+      entry.userName = reader.Copy(strings.At(kFailedLogonUserName));
+      entry.ipAddress = reader.Copy(strings.At(kFailedLogonIpAddress));
+      return true;
+    case kLogoffEvent:
+      entry.userName = reader.Copy(strings.At(kLogoffUserName));
+      entry.logonId = reader.Copy(strings.At(kLogoffLogonId));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- Reading ----
+
+// Reads offer the fixed header's size first: every record is larger, so the
+// service answers with the exact size of the next record, and the second
+// read offering exactly that gets one record and never several.
+constexpr DWORD kProbeSize = kHeaderSize;
+constexpr DWORD kSequentialRead = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
+constexpr DWORD kSeekRead = EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ;
+constexpr DWORD kNotifyIndex = WAIT_OBJECT_0;
+constexpr DWORD kStopIndex = WAIT_OBJECT_0 + 1;
+
+}  // namespace
+
+// ---- Decoding ----
+
+bool eventLogHandle::ParseEventLog(const BYTE* record, size_t length, EventLogEntry& entry) {
+  try {
+    return DecodeRecord(record, length, entry);
+  } catch (const std::exception& error) {
+    return Refuse(error.what());
+  }
+}
+
+bool eventLogHandle::ParseEventLog(const BYTE* record, EventLogEntry& entry) {
+  DWORD length = 0;
+  std::memcpy(&length, record + kLengthAt, sizeof(length));
+  return ParseEventLog(record, length, entry);
+}
+
+// ---- Reading ----
+
+void eventLogHandle::EnableSecurityPrivilege() {
+  KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Address())) {
+    BF_LOG_INFO("OpenProcessToken call failed!");
+    return;
+  }
+  TOKEN_PRIVILEGES privileges{};
+  if (!LookupPrivilegeValueW(nullptr, W("SeSecurityPrivilege"), &privileges.Privileges[0].Luid)) {
+    BF_LOG_INFO("get Luid failed!");
+    return;
+  }
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  // Succeeds with ERROR_NOT_ALL_ASSIGNED when the privilege is not held, so
+  // only the last error tells.
+  AdjustTokenPrivileges(token.Get(), FALSE, &privileges, sizeof(TOKEN_PRIVILEGES), nullptr,
+                        nullptr);
+  if (GetLastError() != ERROR_SUCCESS) {
+    BF_LOG_INFO("Enable security privilege failed!");
+    return;
+  }
+  BF_LOG_INFO("Enable security privilege success!");
+}
+
+DWORD eventLogHandle::ReadRecord(HANDLE log, RecordBuffer& buffer, DWORD recordNumber,
+                                 DWORD flags) {
+  if (buffer.empty()) buffer.resize(kProbeSize);
+  DWORD bytesRead = 0;
+  DWORD needed = 0;
+  if (ReadEventLogW(log, flags, recordNumber, buffer.data(), kProbeSize, &bytesRead, &needed))
+    return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  if (error == ERROR_HANDLE_EOF) return error;
+  if (error != ERROR_INSUFFICIENT_BUFFER) {
+    wprintf(W("ReadEventLog failed with %lu.\n"), error);
+    return error;
+  }
+  try {
+    buffer.resize(needed);  // unchanged when it throws
+  } catch (const std::bad_alloc&) {
+    wprintf(W("Failed to reallocate memory for the record buffer (%d bytes).\n"),
+            static_cast<int>(needed));
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  if (ReadEventLogW(log, flags, recordNumber, buffer.data(), needed, &bytesRead, &needed))
+    return ERROR_SUCCESS;
+  const DWORD secondError = GetLastError();
+  wprintf(W("Second ReadEventLog failed with %lu.\n"), secondError);
+  return secondError;
+}
+
+DWORD eventLogHandle::GetLastRecordNumber(HANDLE log, DWORD* recordNumber, bool* logEmpty) {
+  DWORD oldest = 0;
+  DWORD count = 0;
+  *logEmpty = false;
+  if (!GetOldestEventLogRecord(log, &oldest) || !GetNumberOfEventLogRecords(log, &count)) {
+    const DWORD error = GetLastError();
+    wprintf(W("GetOldestEventLogRecord failed with %lu.\n"), error);
+    *recordNumber = 0;
+    return error;
+  }
+  *logEmpty = count == 0;
+  *recordNumber = oldest + count - 1;  // unsigned 32-bit, as the service counts
+  return ERROR_SUCCESS;
+}
+
+DWORD eventLogHandle::SeekToLastRecord(HANDLE log) {
+  DWORD lastRecord = 0;
+  bool logEmpty = false;
+  const DWORD status = GetLastRecordNumber(log, &lastRecord, &logEmpty);
+  if (status != ERROR_SUCCESS) {
+    wprintf(W("GetLastRecordNumber failed.\n"));
+    return status;
+  }
+  // A fresh handle reads from the oldest record: an empty log has nothing
+  // to skip, and whatever it gains is new.
+  if (logEmpty) return ERROR_SUCCESS;
+  RecordBuffer buffer;
+  const DWORD readStatus = ReadRecord(log, buffer, lastRecord, kSeekRead);
+  if (readStatus != ERROR_SUCCESS) {
+    wprintf(W("ReadRecord failed seeking to record %lu.\n"), lastRecord);
+    return readStatus;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD eventLogHandle::DumpNewRecords(HANDLE log, const EventLogHandler& handler) {
+  RecordBuffer buffer;
+  DWORD status = ReadRecord(log, buffer, 0, kSequentialRead);
+  if (status == ERROR_HANDLE_EOF) return ERROR_SUCCESS;
+  if (status != ERROR_SUCCESS) {
+    BF_LOG_INFO_W(W("ReadRecord (priming read) failed.\n"));
+    return status;
+  }
+  for (;;) {
+    EventLogEntry entry;
+    if (ParseEventLog(buffer.data(), buffer.size(), entry)) handler(entry);
+    status = ReadRecord(log, buffer, 0, kSequentialRead);
+    if (status == ERROR_HANDLE_EOF) return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) {
+      BF_LOG_INFO_W(W("ReadRecord sequential failed.\n"));
+      return status;
+    }
+  }
+}
+
+bool eventLogHandle::OpenAndRegister(LogHandle& log, HANDLE notifyEvent, bool skipExisting) {
+  log.Reset();
+  log.Reset(OpenEventLogW(nullptr, logName));
+  if (!log) {
+    wprintf(W("OpenEventLog failed with 0x%x.\n"), GetLastError());
+    return false;
+  }
+  if (skipExisting) {
+    const DWORD status = SeekToLastRecord(log.Get());
+    if (status != ERROR_SUCCESS) {
+      wprintf(W("SeekToLastRecord failed with %lu.\n"), status);
+      log.Reset();
+      return false;
+    }
+  }
+  if (!NotifyChangeEventLog(log.Get(), notifyEvent)) {
+    wprintf(W("NotifyChangeEventLog failed with %lu.\n"), GetLastError());
+    log.Reset();
+    return false;
+  }
+  return true;
+}
+
+DWORD eventLogHandle::RunBatch(HANDLE log, const EventLogHandler& handler) {
+  const DWORD status = DumpNewRecords(log, handler);
+  if (status != ERROR_SUCCESS) wprintf(W("DumpNewRecords failed.\n"));
+  return status;
+}
+
+void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
+                                   const std::atomic<bool>& stopFlag, HANDLE stopEvent) {
+  EnableSecurityPrivilege();
+  KernelHandle notifyEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!notifyEvent) {
+    wprintf(W("CreateEvent failed with %lu.\n"), GetLastError());
+    return;
+  }
+  LogHandle log;
+  if (!OpenAndRegister(log, notifyEvent.Get(), true)) return;
+
+  const HANDLE waitHandles[] = {notifyEvent.Get(), stopEvent};
+  const DWORD waitCount = stopEvent != nullptr ? 2 : 1;
+  for (;;) {
+    const DWORD result =
+        WaitForMultipleObjects(waitCount, waitHandles, FALSE, kRecheckIntervalMs);
+    // The stop event is only set after the flag; either ends the watch, so
+    // a stop event left set can never spin this loop.
+    if (stopFlag.load() || result == kStopIndex) return;
+    if (result == WAIT_FAILED) {
+      wprintf(W("WaitForSingleObject failed with %lu\n"), GetLastError());
+      continue;
+    }
+    if (result != kNotifyIndex && result != WAIT_TIMEOUT) continue;
+
+    // A time-out runs the same batch silently: it catches what was written
+    // while the previous batch ran, when no one waited for the pulse.
+    if (result == kNotifyIndex) wprintf(W("recv event!\n"));
+    DWORD status = RunBatch(log.Get(), handler);
+    if (result == kNotifyIndex) ResetEvent(notifyEvent.Get());
+    // A cleared log only fails on its old handle: follow the new one from
+    // its first record (clearing the log is what an intruder does next).
+    while (status == ERROR_EVENTLOG_FILE_CHANGED && !stopFlag.load()) {
+      if (!OpenAndRegister(log, notifyEvent.Get(), false)) return;
+      status = RunBatch(log.Get(), handler);
+    }
+  }
+}

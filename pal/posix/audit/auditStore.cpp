@@ -1,0 +1,184 @@
+#include "pal/posix/audit/auditStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "pal/posix/base/winsimRoot.h"
+
+namespace pal {
+namespace audit {
+namespace {
+
+constexpr char kPolicyFile[] = "/auditpol.csv";
+constexpr char kFallbackMachine[] = "WINSIM";
+constexpr DWORD kErrorWriteFault = 29;
+constexpr DWORD kErrorDiskFull = 112;
+constexpr mode_t kFileMode = 0644;
+
+DWORD ErrorFromErrno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+      return kErrorDiskFull;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return kErrorWriteFault;
+  }
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writers serialise on the state directory itself: the policy file is
+// replaced on every write, so a lock on it would guard a stale inode.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_.Valid()) return;
+    int rc;
+    do {
+      rc = flock(fd_.Get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    locked_ = rc == 0;
+  }
+  ~DirectoryLock() {
+    if (locked_) flock(fd_.Get(), LOCK_UN);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  bool Locked() const { return locked_; }
+
+ private:
+  FileDescriptor fd_;
+  bool locked_ = false;
+};
+
+// The whole file, or false with *missing set when there is none.
+bool ReadWholeFile(const std::string& path, std::string* text, bool* missing, DWORD* error) {
+  *missing = false;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    if (errno == ENOENT) {
+      *missing = true;
+      text->clear();
+      return true;
+    }
+    *error = ErrorFromErrno(errno);
+    return false;
+  }
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = ErrorFromErrno(errno);
+      return false;
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  *text = std::move(data);
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a sibling file, flushes it and renames it over `path`.
+bool ReplaceFile(const std::string& path, const std::string& text, DWORD* error) {
+  const std::string temp =
+      path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(gettid());
+  FileDescriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  if (!fd.Valid()) {
+    *error = ErrorFromErrno(errno);
+    return false;
+  }
+  bool written = WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
+  int savedErrno = errno;
+  if (close(fd.Release()) != 0 && written) {
+    written = false;
+    savedErrno = errno;
+  }
+  if (written && rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (written) savedErrno = errno;
+  unlink(temp.c_str());
+  *error = ErrorFromErrno(savedErrno);
+  return false;
+}
+
+std::string MachineName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return kFallbackMachine;
+  return name;
+}
+
+}  // namespace
+
+std::string PolicyPath() { return WinsimRoot() + kPolicyFile; }
+
+bool ReadSettings(Settings* settings, DWORD* error) {
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(PolicyPath(), &text, &missing, error)) return false;
+  *settings = missing ? DefaultSettings() : SettingsOf(ParsePolicyFile(text));
+  return true;
+}
+
+bool UpdateSettings(const std::function<void(Settings&)>& change, DWORD* error) {
+  const std::string root = WinsimRoot();
+  DirectoryLock lock(root);
+  if (!lock.Locked()) {
+    *error = ErrorFromErrno(errno);
+    return false;
+  }
+  const std::string path = root + kPolicyFile;
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(path, &text, &missing, error)) return false;
+  PolicyFile file = ParsePolicyFile(text);
+  Settings settings = SettingsOf(file);
+  change(settings);
+  return ReplaceFile(path, RenderPolicyFile(file, settings, MachineName()), error);
+}
+
+}  // namespace audit
+}  // namespace pal

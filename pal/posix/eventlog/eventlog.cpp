@@ -1,0 +1,451 @@
+#include "pal/posix/eventlog/eventlog.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pal/posix/base/exportGuard.h"
+#include "pal/posix/base/handles.h"
+#include "pal/posix/eventlog/changeNotify.h"
+#include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/readerState.h"
+#include "pal/posix/sync/eventObject.h"
+#include "pal/sim/faults.h"
+
+namespace pal {
+namespace evt {
+namespace {
+
+struct Position {
+  DWORD record = 1;
+  uint64_t offset = kHeaderSize;
+};
+
+class LogObject;
+
+// The open log handles of this process and how far each has read, so that
+// the sim control API can wait for readers to reach the end of a log.
+struct Readers {
+  std::mutex mutex;
+  std::condition_variable progressed;
+  uint64_t generation = 0;  // bumped on every change of a position
+  std::set<LogObject*> open;
+};
+
+Readers& ReaderTable() {
+  static Readers* readers = new Readers;  // outlives static destructors
+  return *readers;
+}
+
+thread_local DWORD lastRecordRead = 0;
+
+struct ReadSizes {
+  std::mutex mutex;
+  std::vector<DWORD> sizes;
+};
+
+ReadSizes& SizesTable() {
+  static ReadSizes* sizes = new ReadSizes;  // outlives static destructors
+  return *sizes;
+}
+
+// An open event-log handle: the file it was opened on and its read position.
+class LogObject : public KernelObject {
+ public:
+  LogObject(std::string logPath, UniqueFd file, FileId fileId, Position start)
+      : path(std::move(logPath)), fd(std::move(file)), id(fileId), position_(start) {
+    Readers& readers = ReaderTable();
+    std::lock_guard<std::mutex> lock(readers.mutex);
+    readers.open.insert(this);
+  }
+
+  ~LogObject() override {
+    for (uint64_t subscription : subscriptions) UnsubscribeChanges(path, subscription);
+    Readers& readers = ReaderTable();
+    std::lock_guard<std::mutex> lock(readers.mutex);
+    readers.open.erase(this);
+    ++readers.generation;
+    readers.progressed.notify_all();
+  }
+
+  Position GetPosition() {
+    std::lock_guard<std::mutex> lock(ReaderTable().mutex);
+    return position_;
+  }
+
+  void SetPosition(Position position, bool reading) {
+    Readers& readers = ReaderTable();
+    std::lock_guard<std::mutex> lock(readers.mutex);
+    position_ = position;
+    reading_ = reading_ || reading;
+    ++readers.generation;
+    readers.progressed.notify_all();
+  }
+
+  void MarkReading() {
+    std::lock_guard<std::mutex> lock(ReaderTable().mutex);
+    reading_ = true;
+  }
+
+  // With the reader table locked: whether this handle, if it reads, has
+  // read to the end of the file `current` names.
+  bool AtEndLocked(const std::string& logPath, FileId current, DWORD currentRecord) const {
+    if (!reading_ || path != logPath) return true;
+    return id == current && position_.record >= currentRecord;
+  }
+
+  const std::string path;
+  std::mutex mutex;  // one call at a time on a handle; guards what follows
+  UniqueFd fd;
+  FileId id;
+  std::vector<uint64_t> subscriptions;
+
+ private:
+  Position position_;     // guarded by the reader table's lock
+  bool reading_ = false;  // read or asked for notification
+};
+
+bool Faulted(const char* function) {
+  DWORD error = 0;
+  if (!sim::TakeFault(function, &error)) return false;
+  SetLastError(error);
+  return true;
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+std::shared_ptr<LogObject> LogOf(HANDLE handle) {
+  auto log = LookupHandle<LogObject>(handle);
+  if (!log) SetLastError(ERROR_INVALID_HANDLE);
+  return log;
+}
+
+Position StartOf(const LogHeader& header) {
+  DWORD first = header.OldestRecordNumber ? header.OldestRecordNumber : header.CurrentRecordNumber;
+  return Position{first, header.StartOffset};
+}
+
+// The header of the file the log's path names now.
+DWORD CurrentHeader(const std::string& path, LogHeader* header, FileId* id) {
+  DWORD error = ERROR_SUCCESS;
+  UniqueFd fd = OpenOrCreate(path, &error);
+  if (!fd) return error;
+  FileLock lock(fd.get(), false);
+  if (id != nullptr && !IdOfFd(fd.get(), id)) return ERROR_EVENTLOG_CANT_START;
+  return ReadHeader(fd.get(), header);
+}
+
+struct ReadRequest {
+  bool seek;
+  DWORD recordNumber;
+  uint8_t* buffer;
+  DWORD size;
+};
+
+struct ReadResult {
+  DWORD bytesRead = 0;
+  DWORD bytesNeeded = 0;
+};
+
+// Where the read starts: the seek target, or the handle's position.
+DWORD FindStart(const LogObject& log, const LogHeader& header, const ReadRequest& request,
+                Position known, Position* start) {
+  if (request.seek) {
+    DWORD n = request.recordNumber;
+    if (header.OldestRecordNumber == 0 || n < header.OldestRecordNumber ||
+        n >= header.CurrentRecordNumber) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    start->record = n;
+    return LocateRecord(log.fd.get(), header, n, known.record, known.offset, &start->offset);
+  }
+  if (known.record >= header.CurrentRecordNumber) return ERROR_HANDLE_EOF;
+  *start = known.record < header.OldestRecordNumber ? StartOf(header) : known;
+  return ERROR_SUCCESS;
+}
+
+// Not an error code: the record at the start offset has another number.
+constexpr DWORD kMisplaced = 0xFFFFFFFFu;
+
+// Copies whole records from `start` on into the buffer, as many as fit.
+DWORD ReadRecords(LogObject& log, const LogHeader& header, const ReadRequest& request,
+                  Position start, ReadResult* result, Position* next) {
+  const int fd = log.fd.get();
+  EVENTLOGRECORD first{};
+  if (ReadRecordFixed(fd, header, start.offset, &first) != ERROR_SUCCESS) return kMisplaced;
+  if (first.RecordNumber != start.record) return kMisplaced;
+  if (first.Length > request.size) {
+    // Only a sound record's size is reported.
+    if (ReadRecordHead(fd, header, start.offset, &first) != ERROR_SUCCESS) {
+      return ERROR_EVENTLOG_FILE_CORRUPT;
+    }
+    result->bytesNeeded = first.Length;
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  uint64_t chunk = std::min<uint64_t>(request.size, header.EndOffset - start.offset);
+  if (!ReadAt(fd, request.buffer, chunk, start.offset)) return ERROR_EVENTLOG_FILE_CORRUPT;
+  uint64_t used = 0;
+  DWORD record = start.record;
+  while (used + kMinRecordSize <= chunk) {
+    EVENTLOGRECORD head{};
+    std::memcpy(&head, request.buffer + used, sizeof(head));
+    if (head.Length < kMinRecordSize || head.Length > chunk - used) break;
+    DWORD trailing = 0;
+    std::memcpy(&trailing, request.buffer + used + head.Length - sizeof(DWORD), sizeof(trailing));
+    // A damaged record ends the batch; the next read reports it.
+    if (!RecordLooksWhole(head, trailing, start.offset + used, header.EndOffset) ||
+        head.RecordNumber != record) {
+      break;
+    }
+    used += head.Length;
+    ++record;
+  }
+  if (used == 0) return ERROR_EVENTLOG_FILE_CORRUPT;
+  result->bytesRead = static_cast<DWORD>(used);
+  *next = Position{record, start.offset + used};
+  return ERROR_SUCCESS;
+}
+
+DWORD ReadLocked(LogObject& log, const LogHeader& header, const ReadRequest& request,
+                 ReadResult* result, Position* next) {
+  Position start;
+  DWORD error = FindStart(log, header, request, log.GetPosition(), &start);
+  if (error != ERROR_SUCCESS) return error;
+  error = ReadRecords(log, header, request, start, result, next);
+  if (error != kMisplaced) return error;
+  if (request.seek) return ERROR_EVENTLOG_FILE_CORRUPT;
+  // The file was rewritten in place (a repair): find the record again.
+  error = LocateRecord(log.fd.get(), header, start.record, 0, 0, &start.offset);
+  if (error != ERROR_SUCCESS) return error;
+  error = ReadRecords(log, header, request, start, result, next);
+  return error == kMisplaced ? ERROR_EVENTLOG_FILE_CORRUPT : error;
+}
+
+DWORD Read(LogObject& log, const ReadRequest& request, ReadResult* result) {
+  std::lock_guard<std::mutex> guard(log.mutex);
+  FileLock lock(log.fd.get(), false);
+  FileId now;
+  if (!IdOfPath(log.path, &now) || now != log.id) return ERROR_EVENTLOG_FILE_CHANGED;
+  LogHeader header{};
+  Position next;
+  DWORD error = ReadHeader(log.fd.get(), &header);
+  if (error == ERROR_SUCCESS) error = ReadLocked(log, header, request, result, &next);
+  if (error != ERROR_SUCCESS) {
+    log.MarkReading();
+    return error;
+  }
+  log.SetPosition(next, true);
+  lastRecordRead = next.record - 1;
+  return ERROR_SUCCESS;
+}
+
+bool AllAtEnd(const Readers& readers, const std::string& path, FileId current,
+              DWORD currentRecord) {
+  return std::all_of(readers.open.begin(), readers.open.end(), [&](const LogObject* log) {
+    return log->AtEndLocked(path, current, currentRecord);
+  });
+}
+
+}  // namespace
+
+void WaitForReadersAtEnd(const std::string& path) {
+  Readers& readers = ReaderTable();
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(readers.mutex);
+      seen = readers.generation;
+    }
+    // Read outside the table's lock: readers update it while holding the file's.
+    LogHeader header{};
+    FileId current;
+    if (CurrentHeader(path, &header, &current) != ERROR_SUCCESS) return;  // nothing readable
+    std::unique_lock<std::mutex> lock(readers.mutex);
+    if (AllAtEnd(readers, path, current, header.CurrentRecordNumber)) return;
+    readers.progressed.wait(lock, [&] { return readers.generation != seen; });
+  }
+}
+
+DWORD LastRecordReadOnThisThread() { return lastRecordRead; }
+
+std::vector<DWORD> ReadSizesOffered() {
+  ReadSizes& table = SizesTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.sizes;
+}
+
+void ResetReadSizesOffered() {
+  ReadSizes& table = SizesTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.sizes.clear();
+}
+
+namespace {
+
+void RecordReadSize(DWORD size) {
+  ReadSizes& table = SizesTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.sizes.push_back(size);
+}
+
+bool ValidReadFlags(DWORD flags) {
+  DWORD mode = flags & (EVENTLOG_SEQUENTIAL_READ | EVENTLOG_SEEK_READ);
+  DWORD direction = flags & (EVENTLOG_FORWARDS_READ | EVENTLOG_BACKWARDS_READ);
+  return (mode == EVENTLOG_SEQUENTIAL_READ || mode == EVENTLOG_SEEK_READ) &&
+         (direction == EVENTLOG_FORWARDS_READ || direction == EVENTLOG_BACKWARDS_READ);
+}
+
+HANDLE Open(const std::string& path) {
+  DWORD error = ERROR_SUCCESS;
+  UniqueFd fd = OpenOrCreate(path, &error);
+  FileId id;
+  if (!fd || !IdOfFd(fd.get(), &id)) {
+    SetLastError(fd ? ERROR_EVENTLOG_CANT_START : error);
+    return nullptr;
+  }
+  Position start;
+  {
+    // A damaged log still opens: its reads report the damage.
+    FileLock lock(fd.get(), false);
+    LogHeader header{};
+    if (ReadHeader(fd.get(), &header) == ERROR_SUCCESS) start = StartOf(header);
+  }
+  return InsertHandle(std::make_shared<LogObject>(path, std::move(fd), id, start));
+}
+
+// The clearing handle follows the new file, from its start; every other
+// handle keeps the old one and is told so by its next read.
+DWORD Rebind(LogObject& log) {
+  std::lock_guard<std::mutex> guard(log.mutex);
+  DWORD error = ERROR_SUCCESS;
+  UniqueFd fd = OpenOrCreate(log.path, &error);
+  FileId id;
+  if (!fd || !IdOfFd(fd.get(), &id)) return fd ? ERROR_EVENTLOG_CANT_START : error;
+  log.fd = std::move(fd);
+  log.id = id;
+  log.SetPosition(Position{}, false);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace evt
+}  // namespace pal
+
+using pal::evt::Fail;
+using pal::evt::Faulted;
+using pal::evt::LogOf;
+
+PAL_API HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
+  return pal::ExportGuard(static_cast<HANDLE>(nullptr), [&]() -> HANDLE {
+    if (Faulted("OpenEventLogW")) return nullptr;
+    if (lpUNCServerName != nullptr && lpUNCServerName[0] != 0) {
+      SetLastError(ERROR_NOT_SUPPORTED);  // only the local machine is emulated
+      return nullptr;
+    }
+    std::string path = pal::evt::LogPath(lpSourceName);
+    if (path.empty()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    return pal::evt::Open(path);
+  });
+}
+
+PAL_API BOOL CloseEventLog(HANDLE hEventLog) {
+  return pal::ExportGuard(FALSE, [&]() -> BOOL {
+    if (Faulted("CloseEventLog")) return FALSE;
+    if (!pal::RemoveHandleOf<pal::evt::LogObject>(hEventLog)) return Fail(ERROR_INVALID_HANDLE);
+    return TRUE;
+  });
+}
+
+PAL_API BOOL GetOldestEventLogRecord(HANDLE hEventLog, PDWORD OldestRecord) {
+  return pal::ExportGuard(FALSE, [&]() -> BOOL {
+    if (Faulted("GetOldestEventLogRecord")) return FALSE;
+    auto log = LogOf(hEventLog);
+    if (!log) return FALSE;
+    if (OldestRecord == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    pal::evt::LogHeader header{};
+    DWORD error = pal::evt::CurrentHeader(log->path, &header, nullptr);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    *OldestRecord = header.OldestRecordNumber;
+    return TRUE;
+  });
+}
+
+PAL_API BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, PDWORD NumberOfRecords) {
+  return pal::ExportGuard(FALSE, [&]() -> BOOL {
+    if (Faulted("GetNumberOfEventLogRecords")) return FALSE;
+    auto log = LogOf(hEventLog);
+    if (!log) return FALSE;
+    if (NumberOfRecords == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    pal::evt::LogHeader header{};
+    DWORD error = pal::evt::CurrentHeader(log->path, &header, nullptr);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    *NumberOfRecords = header.OldestRecordNumber == 0
+                           ? 0
+                           : header.CurrentRecordNumber - header.OldestRecordNumber;
+    return TRUE;
+  });
+}
+
+PAL_API BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset,
+                           LPVOID lpBuffer, DWORD nNumberOfBytesToRead, DWORD* pnBytesRead,
+                           DWORD* pnMinNumberOfBytesNeeded) {
+  return pal::ExportGuard(FALSE, [&]() -> BOOL {
+    pal::evt::RecordReadSize(nNumberOfBytesToRead);
+    if (Faulted("ReadEventLogW")) return FALSE;
+    if (pnBytesRead == nullptr || pnMinNumberOfBytesNeeded == nullptr ||
+        !pal::evt::ValidReadFlags(dwReadFlags) ||
+        (lpBuffer == nullptr && nNumberOfBytesToRead != 0)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    auto log = LogOf(hEventLog);
+    if (!log) return FALSE;
+    if (dwReadFlags & EVENTLOG_BACKWARDS_READ) return Fail(ERROR_NOT_SUPPORTED);
+    pal::evt::ReadRequest request{(dwReadFlags & EVENTLOG_SEEK_READ) != 0, dwRecordOffset,
+                                  static_cast<uint8_t*>(lpBuffer), nNumberOfBytesToRead};
+    pal::evt::ReadResult result;
+    DWORD error = pal::evt::Read(*log, request, &result);
+    *pnBytesRead = result.bytesRead;
+    *pnMinNumberOfBytesNeeded = result.bytesNeeded;
+    if (error != ERROR_SUCCESS) return Fail(error);
+    return TRUE;
+  });
+}
+
+PAL_API BOOL NotifyChangeEventLog(HANDLE hEventLog, HANDLE hEvent) {
+  return pal::ExportGuard(FALSE, [&]() -> BOOL {
+    if (Faulted("NotifyChangeEventLog")) return FALSE;
+    auto log = LogOf(hEventLog);
+    if (!log) return FALSE;
+    auto event = pal::LookupHandle<pal::EventObject>(hEvent);
+    if (!event) return Fail(ERROR_INVALID_HANDLE);
+    DWORD error = ERROR_SUCCESS;
+    uint64_t id = pal::evt::SubscribeChanges(log->path, std::move(event), &error);
+    if (id == 0) return Fail(error);
+    std::lock_guard<std::mutex> guard(log->mutex);
+    log->subscriptions.push_back(id);
+    log->MarkReading();
+    return TRUE;
+  });
+}
+
+PAL_API BOOL ClearEventLogW(HANDLE hEventLog, LPCWSTR lpBackupFileName) {
+  return pal::ExportGuard(FALSE, [&]() -> BOOL {
+    if (Faulted("ClearEventLogW")) return FALSE;
+    auto log = LogOf(hEventLog);
+    if (!log) return FALSE;
+    if (lpBackupFileName != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+    DWORD error = pal::evt::Clear(log->path);
+    if (error == ERROR_SUCCESS) error = pal::evt::Rebind(*log);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    return TRUE;
+  });
+}

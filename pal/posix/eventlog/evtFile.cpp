@@ -1,0 +1,382 @@
+#include "pal/posix/eventlog/evtFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+#include "pal/posix/base/winsimRoot.h"
+
+namespace pal {
+namespace evt {
+namespace {
+
+constexpr DWORD kEofOne = 0x11111111u;
+constexpr DWORD kEofTwo = 0x22222222u;
+constexpr DWORD kEofThree = 0x33333333u;
+constexpr DWORD kEofFour = 0x44444444u;
+constexpr DWORD kFirstRecordNumber = 1;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kDirectoryMode = 0755;
+constexpr size_t kRecordNumberOffset = offsetof(EVENTLOGRECORD, RecordNumber);
+
+size_t Align4(size_t n) { return (n + 3) & ~size_t{3}; }
+
+bool ReadAll(int fd, void* buffer, size_t size, uint64_t offset) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buffer, size_t size, uint64_t offset) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t n = pwrite(fd, in, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    in += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+DWORD Win32ErrorOf(int error) {
+  switch (error) {
+    case ENOENT: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOSPC: return ERROR_LOG_FILE_FULL;
+    default: return ERROR_EVENTLOG_CANT_START;
+  }
+}
+
+EofRecord MakeEof(const LogHeader& header) {
+  return EofRecord{kEofSize,
+                   kEofOne,
+                   kEofTwo,
+                   kEofThree,
+                   kEofFour,
+                   header.StartOffset,
+                   header.EndOffset,
+                   header.CurrentRecordNumber,
+                   header.OldestRecordNumber,
+                   kEofSize};
+}
+
+LogHeader EmptyHeader() {
+  return LogHeader{kHeaderSize, ELF_LOG_SIGNATURE, 1, 1, kHeaderSize, kHeaderSize,
+                   kFirstRecordNumber, 0, kMaxLogSize, 0, 0, kHeaderSize};
+}
+
+bool HeaderIsSound(const LogHeader& h) {
+  return h.HeaderSize == kHeaderSize && h.EndHeaderSize == kHeaderSize &&
+         h.Signature == ELF_LOG_SIGNATURE && h.StartOffset >= kHeaderSize &&
+         h.EndOffset >= h.StartOffset && h.CurrentRecordNumber >= h.OldestRecordNumber &&
+         (h.OldestRecordNumber != 0 || h.EndOffset == h.StartOffset);
+}
+
+bool EofIsSound(const EofRecord& e) {
+  return e.RecordSizeBeginning == kEofSize && e.RecordSizeEnd == kEofSize && e.One == kEofOne &&
+         e.Two == kEofTwo && e.Three == kEofThree && e.Four == kEofFour;
+}
+
+// Writes an empty log to a new file beside `path`; returns its name.
+std::string WriteEmptyLogBeside(const std::string& path, DWORD* error) {
+  std::string temp = path + ".XXXXXX";
+  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) {
+    *error = Win32ErrorOf(errno);
+    return {};
+  }
+  fchmod(fd.get(), kFileMode);
+  LogHeader header = EmptyHeader();
+  EofRecord eof = MakeEof(header);
+  if (!WriteAll(fd.get(), &header, sizeof(header), 0) ||
+      !WriteAll(fd.get(), &eof, sizeof(eof), header.EndOffset)) {
+    *error = Win32ErrorOf(errno);
+    unlink(temp.c_str());
+    return {};
+  }
+  return temp;
+}
+
+// A descriptor with its exclusive lock; the lock goes before the descriptor.
+struct LockedFile {
+  UniqueFd fd;
+  std::unique_ptr<FileLock> lock;
+};
+
+// Locks the file that `path` names now; reopens when it was replaced
+// between open and lock (a clear), so the caller never writes to a file
+// that is no longer the log.
+LockedFile OpenLocked(const std::string& path, DWORD* error) {
+  for (;;) {
+    LockedFile file;
+    file.fd = OpenOrCreate(path, error);
+    if (!file.fd) return file;
+    file.lock = std::make_unique<FileLock>(file.fd.get(), true);
+    FileId mine, current;
+    if (!file.lock->locked() || !IdOfFd(file.fd.get(), &mine)) {
+      *error = ERROR_EVENTLOG_CANT_START;
+      return LockedFile();
+    }
+    if (IdOfPath(path, &current) && current == mine) return file;
+  }
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+FileLock::FileLock(int fd, bool exclusive) : fd_(fd), locked_(false) {
+  int rc;
+  do {
+    rc = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+  locked_ = rc == 0;
+}
+
+FileLock::~FileLock() {
+  if (locked_) flock(fd_, LOCK_UN);
+}
+
+bool IdOfFd(int fd, FileId* id) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  *id = FileId{st.st_dev, st.st_ino};
+  return true;
+}
+
+bool IdOfPath(const std::string& path, FileId* id) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  *id = FileId{st.st_dev, st.st_ino};
+  return true;
+}
+
+std::vector<uint8_t> EncodeRecord(const RecordFields& f) {
+  auto unitsBytes = [](const std::u16string& s) { return (s.size() + 1) * sizeof(char16_t); };
+  size_t sidOffset = Align4(kRecordHeaderSize + unitsBytes(f.sourceName) + unitsBytes(f.computerName));
+  size_t stringOffset = sidOffset + f.userSid.size();
+  size_t dataOffset = stringOffset;
+  for (const auto& s : f.strings) dataOffset += unitsBytes(s);
+  size_t length = Align4(dataOffset + f.data.size()) + sizeof(DWORD);
+  if (length > kMaxRecordSize || f.strings.size() > 0xFFFF) return {};
+
+  std::vector<uint8_t> bytes(length, 0);
+  EVENTLOGRECORD head{};
+  head.Length = static_cast<DWORD>(length);
+  head.Reserved = ELF_LOG_SIGNATURE;
+  head.TimeGenerated = f.timeGenerated;
+  head.TimeWritten = f.timeWritten;
+  head.EventID = f.eventId;
+  head.EventType = f.eventType;
+  head.NumStrings = static_cast<WORD>(f.strings.size());
+  head.EventCategory = f.category;
+  head.StringOffset = static_cast<DWORD>(stringOffset);
+  head.UserSidLength = static_cast<DWORD>(f.userSid.size());
+  head.UserSidOffset = static_cast<DWORD>(sidOffset);
+  head.DataLength = static_cast<DWORD>(f.data.size());
+  head.DataOffset = static_cast<DWORD>(dataOffset);
+  std::memcpy(bytes.data(), &head, sizeof(head));
+
+  size_t at = kRecordHeaderSize;
+  auto put = [&](const void* from, size_t size) {
+    if (size) std::memcpy(bytes.data() + at, from, size);
+    at += size;
+  };
+  auto putString = [&](const std::u16string& s) { put(s.c_str(), unitsBytes(s)); };
+  putString(f.sourceName);
+  putString(f.computerName);
+  at = sidOffset;
+  put(f.userSid.data(), f.userSid.size());
+  for (const auto& s : f.strings) putString(s);
+  put(f.data.data(), f.data.size());
+  std::memcpy(bytes.data() + length - sizeof(DWORD), &head.Length, sizeof(DWORD));
+  return bytes;
+}
+
+bool RecordLooksWhole(const EVENTLOGRECORD& r, DWORD trailing, uint64_t offset, uint64_t end) {
+  return r.Length >= kMinRecordSize && offset + r.Length <= end && r.Reserved == ELF_LOG_SIGNATURE &&
+         trailing == r.Length;
+}
+
+std::string LogPath(const char16_t* logName) {
+  if (logName == nullptr || logName[0] == 0) return {};
+  int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, logName, -1, nullptr, 0, nullptr,
+                                 nullptr);
+  if (size <= 1) return {};
+  std::string name(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, logName, -1, name.data(), size, nullptr,
+                      nullptr);
+  name.pop_back();  // the terminator
+  if (name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+  std::string folder = WinsimRoot() + "/eventlog";
+  mkdir(folder.c_str(), kDirectoryMode);
+  return folder + "/" + name + ".evt";
+}
+
+UniqueFd OpenOrCreate(const std::string& path, DWORD* error) {
+  for (;;) {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd || errno != ENOENT) {
+      if (!fd) *error = Win32ErrorOf(errno);
+      return fd;
+    }
+    // Published whole with link(), so no reader ever sees a half-made log.
+    std::string temp = WriteEmptyLogBeside(path, error);
+    if (temp.empty()) return UniqueFd();
+    int rc = link(temp.c_str(), path.c_str());
+    int linkError = errno;
+    unlink(temp.c_str());
+    if (rc != 0 && linkError != EEXIST) {
+      *error = Win32ErrorOf(linkError);
+      return UniqueFd();
+    }
+  }
+}
+
+DWORD ReadHeader(int fd, LogHeader* header) {
+  EofRecord eof{};
+  if (!ReadAll(fd, header, sizeof(*header), 0) || !HeaderIsSound(*header) ||
+      !ReadAll(fd, &eof, sizeof(eof), header->EndOffset) || !EofIsSound(eof)) {
+    return ERROR_EVENTLOG_FILE_CORRUPT;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ReadRecordFixed(int fd, const LogHeader& header, uint64_t offset, EVENTLOGRECORD* record) {
+  if (offset < header.StartOffset || offset + kMinRecordSize > header.EndOffset ||
+      !ReadAll(fd, record, sizeof(*record), offset) || record->Length < kMinRecordSize ||
+      offset + record->Length > header.EndOffset || record->Reserved != ELF_LOG_SIGNATURE) {
+    return ERROR_EVENTLOG_FILE_CORRUPT;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ReadRecordHead(int fd, const LogHeader& header, uint64_t offset, EVENTLOGRECORD* record) {
+  DWORD trailing = 0;
+  if (ReadRecordFixed(fd, header, offset, record) != ERROR_SUCCESS ||
+      !ReadAll(fd, &trailing, sizeof(trailing), offset + record->Length - sizeof(DWORD)) ||
+      !RecordLooksWhole(*record, trailing, offset, header.EndOffset)) {
+    return ERROR_EVENTLOG_FILE_CORRUPT;
+  }
+  return ERROR_SUCCESS;
+}
+
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
+  return ReadAll(fd, buffer, size, offset);
+}
+
+DWORD LocateRecord(int fd, const LogHeader& header, DWORD number, DWORD knownNumber,
+                   uint64_t knownOffset, uint64_t* offset) {
+  DWORD fromStart = number - header.OldestRecordNumber;
+  DWORD fromEnd = header.CurrentRecordNumber - number;
+  bool knownUsable = knownNumber >= header.OldestRecordNumber && knownNumber <= number;
+  DWORD at = header.OldestRecordNumber;
+  uint64_t pos = header.StartOffset;
+  if (knownUsable && number - knownNumber < fromStart) {
+    at = knownNumber;
+    pos = knownOffset;
+  }
+  if (fromEnd < number - at) {
+    // Backwards: every record ends with its own length.
+    pos = header.EndOffset;
+    for (DWORD n = header.CurrentRecordNumber; n > number; --n) {
+      DWORD length = 0;
+      if (pos < header.StartOffset + kMinRecordSize ||
+          !ReadAll(fd, &length, sizeof(length), pos - sizeof(DWORD)) || length < kMinRecordSize ||
+          length > pos - header.StartOffset) {
+        return ERROR_EVENTLOG_FILE_CORRUPT;
+      }
+      pos -= length;
+    }
+    *offset = pos;
+    return ERROR_SUCCESS;
+  }
+  for (; at < number; ++at) {
+    EVENTLOGRECORD record{};
+    DWORD error = ReadRecordFixed(fd, header, pos, &record);
+    if (error != ERROR_SUCCESS) return error;
+    pos += record.Length;
+  }
+  *offset = pos;
+  return ERROR_SUCCESS;
+}
+
+DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number) {
+  DWORD error = ERROR_SUCCESS;
+  LockedFile file = OpenLocked(path, &error);
+  if (!file.fd) return error;
+  int fd = file.fd.get();
+  LogHeader header{};
+  error = ReadHeader(fd, &header);
+  if (error != ERROR_SUCCESS) return error;
+  if (header.CurrentRecordNumber == 0xFFFFFFFFu ||
+      uint64_t{header.EndOffset} + record.size() + kEofSize > 0xFFFFFFFFu) {
+    return ERROR_LOG_FILE_FULL;
+  }
+
+  DWORD recordNumber = header.CurrentRecordNumber;
+  std::memcpy(record.data() + kRecordNumberOffset, &recordNumber, sizeof(recordNumber));
+  uint64_t at = header.EndOffset;
+  header.EndOffset += static_cast<DWORD>(record.size());
+  header.CurrentRecordNumber = recordNumber + 1;
+  if (header.OldestRecordNumber == 0) header.OldestRecordNumber = recordNumber;
+  // The record and the new EOF record in one write, then the header.
+  EofRecord eof = MakeEof(header);
+  const auto* eofBytes = reinterpret_cast<const uint8_t*>(&eof);
+  record.insert(record.end(), eofBytes, eofBytes + sizeof(eof));
+  if (!WriteAll(fd, record.data(), record.size(), at) ||
+      !WriteAll(fd, &header, sizeof(header), 0)) {
+    return Win32ErrorOf(errno);
+  }
+  *number = recordNumber;
+  return ERROR_SUCCESS;
+}
+
+DWORD Clear(const std::string& path) {
+  DWORD error = ERROR_SUCCESS;
+  LockedFile file = OpenLocked(path, &error);
+  if (!file.fd) return error;
+  std::string temp = WriteEmptyLogBeside(path, &error);
+  if (temp.empty()) return error;
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    error = Win32ErrorOf(errno);
+    unlink(temp.c_str());
+    return error;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace evt
+}  // namespace pal

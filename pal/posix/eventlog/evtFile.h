@@ -1,0 +1,160 @@
+// The classic .evt file under $WINSIM_ROOT/eventlog: its layout and the
+// locked operations every reader and writer uses. Internal to pal/.
+//
+// Layout: ELF_LOGFILE_HEADER (48 bytes) at 0, records one after another from
+// StartOffset (48), the ELF_EOF_RECORD (40 bytes) at EndOffset. The header
+// always describes the file (no dirty state is left behind), the log never
+// wraps, and a writer holds an exclusive flock while a reader holds a shared
+// one, so a reader only ever sees whole records. Little-endian hosts only,
+// like the format itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "pal/posix/eventlog/eventlog.h"
+
+namespace pal {
+namespace evt {
+
+constexpr DWORD kHeaderSize = 48;
+constexpr DWORD kEofSize = 40;
+constexpr DWORD kRecordHeaderSize = sizeof(EVENTLOGRECORD);
+constexpr DWORD kMinRecordSize = kRecordHeaderSize + sizeof(DWORD);  // + trailing length
+constexpr DWORD kMaxRecordSize = 16u << 20;  // sanity bound for what we write
+constexpr DWORD kMaxLogSize = 20u << 20;     // written in the header, not enforced
+
+struct LogHeader {
+  DWORD HeaderSize;
+  DWORD Signature;
+  DWORD MajorVersion;
+  DWORD MinorVersion;
+  DWORD StartOffset;
+  DWORD EndOffset;
+  DWORD CurrentRecordNumber;  // the number the next record gets
+  DWORD OldestRecordNumber;   // 0 while the log is empty
+  DWORD MaxSize;
+  DWORD Flags;
+  DWORD Retention;
+  DWORD EndHeaderSize;
+};
+static_assert(sizeof(LogHeader) == kHeaderSize, "ELF_LOGFILE_HEADER is 48 bytes");
+
+struct EofRecord {
+  DWORD RecordSizeBeginning;
+  DWORD One;
+  DWORD Two;
+  DWORD Three;
+  DWORD Four;
+  DWORD BeginRecord;
+  DWORD EndRecord;
+  DWORD CurrentRecordNumber;
+  DWORD OldestRecordNumber;
+  DWORD RecordSizeEnd;
+};
+static_assert(sizeof(EofRecord) == kEofSize, "ELF_EOF_RECORD is 40 bytes");
+
+// A record to encode; its number is filled in by Append.
+struct RecordFields {
+  DWORD eventId = 0;
+  WORD eventType = 0;
+  WORD category = 0;
+  std::u16string sourceName;
+  std::u16string computerName;
+  std::vector<std::u16string> strings;
+  DWORD timeGenerated = 0;
+  DWORD timeWritten = 0;
+  std::vector<uint8_t> userSid;
+  std::vector<uint8_t> data;
+};
+
+// The EVENTLOGRECORD bytes, record number 0, trailing length included.
+// Empty when the record would exceed kMaxRecordSize.
+std::vector<uint8_t> EncodeRecord(const RecordFields& fields);
+
+// Checks the fixed part of a record found at `offset` of a log whose records
+// end at `end`: sizes, signature, and that the length is repeated at its end
+// (`trailing`). True when it is a sound record.
+bool RecordLooksWhole(const EVENTLOGRECORD& record, DWORD trailing, uint64_t offset, uint64_t end);
+
+// Owns a file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// flock for the lifetime of the object.
+class FileLock {
+ public:
+  FileLock(int fd, bool exclusive);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_;
+};
+
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+  bool operator!=(const FileId& o) const { return !(*this == o); }
+};
+
+// Which file a descriptor or a path names now; false when there is none.
+bool IdOfFd(int fd, FileId* id);
+bool IdOfPath(const std::string& path, FileId* id);
+
+// $WINSIM_ROOT/eventlog/NAME.evt; empty for a name that cannot be a file
+// name (empty, ".", "..", containing '/', not valid UTF-16).
+std::string LogPath(const char16_t* logName);
+
+// Opens the log's file for reading and writing, creating an empty log first
+// when it does not exist. Sets *error (a Win32 code) on failure.
+UniqueFd OpenOrCreate(const std::string& path, DWORD* error);
+
+// Reads and checks the header and the EOF record (lock held by the caller).
+// ERROR_SUCCESS or ERROR_EVENTLOG_FILE_CORRUPT.
+DWORD ReadHeader(int fd, LogHeader* header);
+
+// Reads the fixed part of the record at `offset` and checks its length and
+// signature against the header (lock held by the caller). ReadRecordHead
+// also checks that the length is repeated at the record's end.
+// ERROR_SUCCESS or ERROR_EVENTLOG_FILE_CORRUPT.
+DWORD ReadRecordFixed(int fd, const LogHeader& header, uint64_t offset, EVENTLOGRECORD* record);
+DWORD ReadRecordHead(int fd, const LogHeader& header, uint64_t offset, EVENTLOGRECORD* record);
+
+// pread of exactly `size` bytes; false on a short read or an error.
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset);
+
+// Finds the offset of record `number` (Oldest <= number < Current), walking
+// from the nearest of the start, a known position, and the end.
+DWORD LocateRecord(int fd, const LogHeader& header, DWORD number, DWORD knownNumber,
+                   uint64_t knownOffset, uint64_t* offset);
+
+// Appends one encoded record under the exclusive lock; *number receives its
+// record number. ERROR_SUCCESS or the failure's code.
+DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number);
+
+// Replaces the log's file by an empty one (new inode, numbering from 1).
+DWORD Clear(const std::string& path);
+
+}  // namespace evt
+}  // namespace pal

@@ -1,0 +1,39 @@
+// The process heap over the C library's allocator.
+#include <cstdlib>
+
+#include "pal/posix/iphlp/iphlp.h"
+#include "pal/sim/faults.h"
+
+namespace {
+
+// Only its address matters: the one heap handle of the process.
+char processHeap;
+
+bool IsProcessHeap(HANDLE heap) { return heap == static_cast<HANDLE>(&processHeap); }
+
+}  // namespace
+
+PAL_API HANDLE GetProcessHeap() { return static_cast<HANDLE>(&processHeap); }
+
+PAL_API LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
+  DWORD ignored = 0;
+  if (pal::sim::TakeFault("HeapAlloc", &ignored)) return nullptr;
+  if (!IsProcessHeap(hHeap)) return nullptr;
+  // A zero-byte request still yields a block of its own, as on Windows.
+  const SIZE_T bytes = dwBytes == 0 ? 1 : dwBytes;
+  return (dwFlags & HEAP_ZERO_MEMORY) != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
+}
+
+PAL_API BOOL HeapFree(HANDLE hHeap, DWORD /*dwFlags*/, LPVOID lpMem) {
+  DWORD fault = 0;
+  if (pal::sim::TakeFault("HeapFree", &fault)) {
+    SetLastError(fault);
+    return FALSE;
+  }
+  if (!IsProcessHeap(hHeap)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::free(lpMem);
+  return TRUE;
+}

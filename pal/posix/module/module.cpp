@@ -1,0 +1,164 @@
+#include "pal/posix/module/module.h"
+
+#include <cstring>
+#include <string>
+
+#include "pal/posix/audit/audit.h"
+#include "pal/sim/faults.h"
+
+namespace {
+
+constexpr uintptr_t kFirstNameAddress = 0x10000;
+
+struct Export {
+  const char* name;
+  FARPROC proc;
+};
+
+struct Module {
+  const char* name;  // lower case, with extension
+  const Export* exports;
+  size_t exportCount;
+};
+
+template <typename F>
+FARPROC AsFarProc(F* function) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
+// advapi32 forwards its audit calls to sechost on current Windows; both
+// export them.
+const Export kAuditExports[] = {
+    {"AuditEnumerateSubCategories", AsFarProc(&AuditEnumerateSubCategories)},
+    {"AuditFree", AsFarProc(&AuditFree)},
+    {"AuditLookupCategoryGuidFromCategoryId", AsFarProc(&AuditLookupCategoryGuidFromCategoryId)},
+    {"AuditQuerySystemPolicy", AsFarProc(&AuditQuerySystemPolicy)},
+    {"AuditSetSystemPolicy", AsFarProc(&AuditSetSystemPolicy)},
+};
+constexpr size_t kAuditExportCount = sizeof(kAuditExports) / sizeof(kAuditExports[0]);
+
+const Module kProcessImage = {"", nullptr, 0};
+const Module kSystemModules[] = {
+    {"advapi32.dll", kAuditExports, kAuditExportCount},
+    {"sechost.dll", kAuditExports, kAuditExportCount},
+};
+
+HMODULE HandleOf(const Module& module) {
+  return reinterpret_cast<HMODULE>(const_cast<Module*>(&module));
+}
+
+const Module* ModuleOf(HMODULE handle) {
+  if (handle == HandleOf(kProcessImage)) return &kProcessImage;
+  for (const Module& module : kSystemModules) {
+    if (handle == HandleOf(module)) return &module;
+  }
+  return nullptr;
+}
+
+// The base name in lower case, ".dll" added when it has no extension.
+// Only ASCII names can match, so other units just make the name unknown.
+std::string ModuleKey(LPCWSTR fileName) {
+  std::string key;
+  for (LPCWSTR p = fileName; *p != 0; ++p) {
+    WCHAR c = *p;
+    if (c == u'\\' || c == u'/') {
+      key.clear();
+      continue;
+    }
+    if (c >= u'A' && c <= u'Z') c = static_cast<WCHAR>(c - u'A' + u'a');
+    key += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  if (key.find('.') == std::string::npos) key += ".dll";
+  return key;
+}
+
+const Module* FindSystemModule(LPCWSTR fileName) {
+  const std::string key = ModuleKey(fileName);
+  for (const Module& module : kSystemModules) {
+    if (key == module.name) return &module;
+  }
+  return nullptr;
+}
+
+// Faults can target one name: "GetProcAddress:AuditFree" hides that export.
+bool FaultDue(const char* function, const char* name, DWORD* error) {
+  if (pal::sim::TakeFault(function, error)) return true;
+  return pal::sim::TakeFault((std::string(function) + ":" + name).c_str(), error);
+}
+
+}  // namespace
+
+PAL_API HMODULE LoadLibraryW(LPCWSTR fileName) {
+  DWORD error = 0;
+  if (pal::sim::TakeFault("LoadLibraryW", &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  if (fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const Module* module = FindSystemModule(fileName);
+  if (module == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return HandleOf(*module);
+}
+
+PAL_API HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  DWORD error = 0;
+  if (pal::sim::TakeFault("GetModuleHandleW", &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  if (moduleName == nullptr) {
+    SetLastError(ERROR_SUCCESS);
+    return HandleOf(kProcessImage);
+  }
+  const Module* module = FindSystemModule(moduleName);
+  if (module == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return HandleOf(*module);
+}
+
+// Exports by ordinal (a "name" below 0x10000) are not emulated.
+PAL_API FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
+  DWORD error = 0;
+  const bool byName = reinterpret_cast<uintptr_t>(procName) >= kFirstNameAddress;
+  if (FaultDue("GetProcAddress", byName ? procName : "", &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  const Module* module = ModuleOf(handle);
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  for (size_t i = 0; byName && i < module->exportCount; ++i) {
+    if (std::strcmp(module->exports[i].name, procName) == 0) {
+      SetLastError(ERROR_SUCCESS);
+      return module->exports[i].proc;
+    }
+  }
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+PAL_API BOOL FreeLibrary(HMODULE handle) {
+  DWORD error = 0;
+  if (pal::sim::TakeFault("FreeLibrary", &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (ModuleOf(handle) == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}

@@ -1,0 +1,112 @@
+#include "tests/abnormal_access/bruteForceDetect/detection/detectionSupport.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+namespace detection_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FreshFolder(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return std::string();
+  return pattern;
+}
+
+// Removed with everything in it when the test process ends.
+struct ProcessFolders {
+  ProcessFolders() {
+    winsimRoot = FreshFolder("bf-detect-sim-");
+    agentRoot = FreshFolder("bf-detect-agent-");
+    fs::create_directories(fs::path(agentRoot) / "log");
+    setenv("WINSIM_ROOT", winsimRoot.c_str(), 1);
+    setenv("AGENT_ROOT_DIR", agentRoot.c_str(), 1);
+    logFile = (fs::path(agentRoot) / "log" / "bruteForce.log").string();
+  }
+  ~ProcessFolders() {
+    std::error_code ignored;
+    fs::remove_all(winsimRoot, ignored);
+    fs::remove_all(agentRoot, ignored);
+  }
+  std::string winsimRoot;
+  std::string agentRoot;
+  std::string logFile;
+};
+
+size_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<size_t>(size);
+}
+
+}  // namespace
+
+const std::string& ProcessLogFile() {
+  static ProcessFolders folders;
+  return folders.logFile;
+}
+
+LogTail::LogTail() : start(FileSize(ProcessLogFile())) {}
+
+std::string LogTail::Text() const {
+  std::ifstream file(ProcessLogFile(), std::ios::binary);
+  if (!file) return std::string();
+  file.seekg(static_cast<std::streamoff>(start));
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+HRESULT FakeAgentProxy::QueryInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (iid != IID_IUnknown && iid != zrsdk::zrcom::IID_IAgentProxy) return E_NOINTERFACE;
+  *out = this;
+  AddRef();
+  return S_OK;
+}
+
+int FakeAgentProxy::SendMessage(int subscriptionId, const char* channel, const char* data,
+                                int length) {
+  sent.push_back(SentMessage{subscriptionId, channel, data, length});
+  if (onSend) onSend(sent.back());
+  return 0;
+}
+
+void FakeAgentProxy::AttachTo(PluginRegister& plugin) {
+  AddRef();
+  *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(this);
+}
+
+EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& address,
+                        const std::u16string& user) {
+  EventLogEntry entry;
+  entry.eventId = eventId;
+  entry.timeGenerated = time;
+  entry.timeWritten = time;
+  entry.ipAddress = address;
+  entry.userName = user;
+  return entry;
+}
+
+void SetPolicy(PluginRegister& plugin, bool isOpen, int32_t threshold) {
+  std::lock_guard<std::mutex> lock(plugin.policyMutex);
+  plugin.isOpen = isOpen;
+  plugin.threshold = threshold;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return std::string();
+  std::string output;
+  char chunk[256];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe.get())) > 0) output.append(chunk, got);
+  return output;
+}
+
+}  // namespace detection_test

@@ -1,0 +1,541 @@
+// The reader against the emulated event-log service: what it hands on, in
+// which batches, with which reads, and how it starts, fails and stops.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "abnormal_access/common/eventLogHandle.h"
+#include "abnormal_access/common/scopedHandle.h"
+#include "pal/sim/sim.h"
+#include "pal/win32.h"
+#include "tests/abnormal_access/common/logCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kLog[] = u"Security";
+// Only guards against a hang; every wait below ends on an event.
+constexpr auto kHangGuard = std::chrono::seconds(30);
+
+using pal::sim::EventRecordSpec;
+
+EventRecordSpec FailedLogon(const std::u16string& user, std::vector<uint8_t> data = {}) {
+  EventRecordSpec spec;
+  spec.eventId = 4625;
+  spec.eventType = EVENTLOG_AUDIT_FAILURE;
+  spec.sourceName = u"Microsoft-Windows-Security-Auditing";
+  spec.computerName = u"DC-01";
+  spec.strings.assign(21, u"-");
+  spec.strings[5] = user;
+  spec.strings[19] = u"10.1.2.3";
+  spec.timeGenerated = spec.timeWritten = 1700000000;
+  spec.data = std::move(data);
+  return spec;
+}
+
+EventRecordSpec SpecialLogon() {
+  EventRecordSpec spec = FailedLogon(u"-");
+  spec.eventId = 4672;
+  spec.eventType = EVENTLOG_AUDIT_SUCCESS;
+  spec.strings.resize(5);
+  return spec;
+}
+
+DWORD Write(const EventRecordSpec& spec, const char16_t* log = kLog) {
+  return pal::sim::AppendEventLogRecord(log, spec);
+}
+
+int Count(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+// The size the service reports for one record, asked through a handle of
+// our own.
+DWORD RecordLength(const char16_t* log, DWORD recordNumber) {
+  HANDLE handle = OpenEventLogW(nullptr, log);
+  BYTE probe[56];
+  DWORD read = 0;
+  DWORD needed = 0;
+  ReadEventLogW(handle, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, recordNumber, probe,
+                sizeof(probe), &read, &needed);
+  CloseEventLog(handle);
+  return needed;
+}
+
+// A failed logon whose record is exactly `length` bytes: data pads a
+// record measured in a scratch log (records are DWORD-aligned).
+EventRecordSpec FailedLogonOfLength(const std::u16string& user, DWORD length) {
+  const DWORD number = Write(FailedLogon(user), u"Scratch");
+  const DWORD bare = RecordLength(u"Scratch", number);
+  return FailedLogon(user, std::vector<uint8_t>(length - bare, 0xAB));
+}
+
+// Blocks Enter() on the reader's thread until the test opens it.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, kHangGuard, [this] { return entered; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+
+struct Received {
+  DWORD recordNumber = 0;
+  int32_t eventId = 0;
+  std::u16string userName;
+  DWORD lastRecordRead = 0;  // by the reader's thread when the handler ran
+};
+
+class EventLogReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseProcessLogFolder();
+    std::string pattern = (fs::temp_directory_path() / "bf-reader-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    setenv("WINSIM_ROOT", root.c_str(), 1);
+    pal::sim::ResetFaults();
+    stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(stopEvent);
+  }
+
+  void TearDown() override {
+    if (watcher.joinable()) Stop();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  // Runs the reader on its own thread and returns once it waits for news.
+  void Start() {
+    testing::internal::CaptureStdout();
+    watcher = std::thread([this] {
+      eventLogHandle reader(kLog);
+      reader.WatchEventLog([this](EventLogEntry& entry) { OnEntry(entry); }, stopFlag,
+                           stopEvent.Get());
+    });
+    WaitUntilWaiting();
+  }
+
+  // Stops the reader; returns what it printed since Start.
+  std::string Stop() {
+    stopFlag = true;
+    SetEvent(stopEvent.Get());
+    watcher.join();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  // Valid once the reader has left its previous wait (it handed something
+  // on): returns when it waits again, its batch over.
+  void WaitUntilWaiting() { pal::sim::WaitForEventWaiters(stopEvent.Get(), 1); }
+
+  bool WaitForEntries(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, kHangGuard, [&] { return entries.size() >= count; });
+  }
+
+  std::vector<Received> Entries() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entries;
+  }
+
+  std::vector<DWORD> RecordNumbers() {
+    std::vector<DWORD> numbers;
+    for (const Received& entry : Entries()) numbers.push_back(entry.recordNumber);
+    return numbers;
+  }
+
+  // Runs WatchEventLog on this thread; returns what it printed.
+  std::string WatchHere(bool stopAtOnce) {
+    stopFlag = stopAtOnce;
+    if (stopAtOnce) SetEvent(stopEvent.Get());
+    testing::internal::CaptureStdout();
+    eventLogHandle reader(kLog);
+    reader.WatchEventLog([this](EventLogEntry& entry) { OnEntry(entry); }, stopFlag,
+                         stopEvent.Get());
+    return testing::internal::GetCapturedStdout();
+  }
+
+  // Runs on the reader's thread, inside the handler, before the entry is noted.
+  std::function<void(const EventLogEntry&)> duringHandler;
+
+ private:
+  void OnEntry(const EventLogEntry& entry) {
+    if (duringHandler) duringHandler(entry);
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.push_back({entry.recordNumber, entry.eventId, entry.userName,
+                       pal::sim::LastRecordReadOnThisThread()});
+    arrived.notify_all();
+  }
+
+  fs::path root;
+  KernelHandle stopEvent;
+  std::atomic<bool> stopFlag{false};
+  std::thread watcher;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Received> entries;
+};
+
+TEST_F(EventLogReaderTest, RecordsPresentAtStartAreNeverHandedOn) {
+  Write(FailedLogon(u"old1"));
+  Write(FailedLogon(u"old2"));
+  const DWORD newest = Write(FailedLogon(u"old3", std::vector<uint8_t>(300, 1)));
+  const DWORD newestLength = RecordLength(kLog, newest);
+  pal::sim::ResetReadSizesOffered();
+  Start();
+  const std::vector<DWORD> seekReads = pal::sim::ReadSizesOffered();
+  const DWORD fresh = Write(FailedLogon(u"new"));
+
+  ASSERT_TRUE(WaitForEntries(1));
+  WaitUntilWaiting();
+  Stop();
+
+  // The seek reads the newest record (probe, exact size) and drops it.
+  EXPECT_EQ(seekReads, (std::vector<DWORD>{56, newestLength}));
+  EXPECT_EQ(RecordNumbers(), std::vector<DWORD>{fresh});
+  EXPECT_EQ(Entries()[0].userName, u"new");
+}
+
+TEST_F(EventLogReaderTest, BurstIsOneBatchInOrderEachDecodedBeforeTheNextRead) {
+  Gate gate;
+  duringHandler = [&](const EventLogEntry& entry) {
+    if (entry.userName == u"first") gate.Enter();
+  };
+  Start();
+  pal::sim::ResetReadSizesOffered();
+  const DWORD first = Write(FailedLogon(u"first"));
+  ASSERT_TRUE(gate.WaitEntered());
+  const DWORD second = Write(FailedLogon(u"second", std::vector<uint8_t>(40, 2)));
+  const DWORD third = Write(FailedLogon(u"third", std::vector<uint8_t>(80, 3)));
+  gate.Open();
+
+  ASSERT_TRUE(WaitForEntries(3));
+  WaitUntilWaiting();
+  const std::string console = Stop();
+
+  EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{first, second, third}));
+  for (const Received& entry : Entries()) EXPECT_EQ(entry.lastRecordRead, entry.recordNumber);
+  EXPECT_EQ(console, "recv event!\n");
+  // One priming read, two reads per record, one read that meets the end.
+  const std::vector<DWORD> offered = pal::sim::ReadSizesOffered();
+  EXPECT_EQ(offered, (std::vector<DWORD>{56, RecordLength(kLog, first), 56,
+                                         RecordLength(kLog, second), 56,
+                                         RecordLength(kLog, third), 56}));
+}
+
+TEST_F(EventLogReaderTest, SmallerRecordAfterLargerTakesAProbeThenExactlyItsSize) {
+  const EventRecordSpec large = FailedLogonOfLength(u"large", 2000);
+  const EventRecordSpec small = FailedLogonOfLength(u"small", 500);
+  Gate gate;
+  duringHandler = [&](const EventLogEntry& entry) {
+    if (entry.userName == u"large") gate.Enter();
+  };
+  Start();
+  pal::sim::ResetReadSizesOffered();
+  Write(large);
+  ASSERT_TRUE(gate.WaitEntered());
+  Write(small);
+  gate.Open();
+
+  ASSERT_TRUE(WaitForEntries(2));
+  WaitUntilWaiting();
+  Stop();
+
+  EXPECT_EQ(pal::sim::ReadSizesOffered(), (std::vector<DWORD>{56, 2000, 56, 500, 56}));
+}
+
+TEST_F(EventLogReaderTest, ReadErrorEndsTheBatchAndTheNextResumesAfterTheLastRecordRead) {
+  const LogTail log;
+  Gate gate;
+  duringHandler = [&](const EventLogEntry& entry) {
+    if (entry.userName == u"a") gate.Enter();
+  };
+  Start();
+  const DWORD a = Write(FailedLogon(u"a"));
+  ASSERT_TRUE(gate.WaitEntered());
+  const DWORD b = Write(FailedLogon(u"b"));
+  const DWORD c = Write(FailedLogon(u"c"));
+  pal::sim::FailNextCall("ReadEventLogW", ERROR_EVENTLOG_FILE_CORRUPT);
+  gate.Open();
+  WaitUntilWaiting();
+  const std::vector<DWORD> firstBatch = RecordNumbers();
+  const DWORD d = Write(FailedLogon(u"d"));
+
+  ASSERT_TRUE(WaitForEntries(4));
+  WaitUntilWaiting();
+  const std::string console = Stop();
+
+  EXPECT_EQ(firstBatch, std::vector<DWORD>{a});
+  EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{a, b, c, d}));
+  EXPECT_EQ(console,
+            "recv event!\n"
+            "ReadEventLog failed with 1500.\n"
+            "DumpNewRecords failed.\n"
+            "recv event!\n");
+  EXPECT_EQ(log.CountInfo("ReadRecord sequential failed.\n"), 1) << log.Text();
+}
+
+TEST_F(EventLogReaderTest, DroppedRecordIsSkippedAndTheOnesAfterItArrive) {
+  Gate gate;
+  duringHandler = [&](const EventLogEntry& entry) {
+    if (entry.userName == u"before") gate.Enter();
+  };
+  Start();
+  const DWORD before = Write(FailedLogon(u"before"));
+  ASSERT_TRUE(gate.WaitEntered());
+  Write(SpecialLogon());
+  const DWORD after = Write(FailedLogon(u"after"));
+  gate.Open();
+
+  ASSERT_TRUE(WaitForEntries(2));
+  WaitUntilWaiting();
+  const std::string console = Stop();
+
+  EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{before, after}));
+  EXPECT_EQ(console, "recv event!\n");
+}
+
+TEST_F(EventLogReaderTest, EmptyLogIsWatchedFromItsFirstRecord) {
+  Start();
+  const DWORD first = Write(FailedLogon(u"first"));
+
+  ASSERT_TRUE(WaitForEntries(1));
+  WaitUntilWaiting();
+  const std::string console = Stop();
+
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(RecordNumbers(), std::vector<DWORD>{1});
+  EXPECT_EQ(console, "recv event!\n");
+}
+
+TEST_F(EventLogReaderTest, StopDuringTheWaitEndsItWithoutAnotherBatch) {
+  Write(FailedLogon(u"old"));
+  Start();
+  pal::sim::ResetReadSizesOffered();
+  const uint64_t closesBefore = pal::sim::CallCount("CloseEventLog");
+
+  const std::string console = Stop();
+
+  // Woken by the stop event: no time-out batch read anything.
+  EXPECT_EQ(pal::sim::ReadSizesOffered(), std::vector<DWORD>{});
+  EXPECT_EQ(pal::sim::CallCount("WaitForMultipleObjects"), 1u);
+  EXPECT_EQ(pal::sim::CallCount("CloseEventLog") - closesBefore, 1u);
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(EventLogReaderTest, RecordWrittenByAnotherProcessIsHandedOn) {
+  int toWriter[2];
+  ASSERT_EQ(pipe(toWriter), 0);
+  const pid_t writer = fork();
+  ASSERT_NE(writer, -1);
+  if (writer == 0) {
+    close(toWriter[1]);
+    char go = 0;
+    const bool told = read(toWriter[0], &go, 1) == 1;
+    _exit(told && Write(FailedLogon(u"remote")) == 1 ? 0 : 1);
+  }
+  close(toWriter[0]);
+  Start();
+  ASSERT_EQ(write(toWriter[1], "w", 1), 1);
+  close(toWriter[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+
+  ASSERT_TRUE(WaitForEntries(1));
+  WaitUntilWaiting();
+  Stop();
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Entries()[0].userName, u"remote");
+}
+
+TEST_F(EventLogReaderTest, RecordWrittenWhileABatchRunsArrivesWithoutAnotherWrite) {
+  // A second subscriber, registered after the reader and so pulsed after
+  // it, tells when the write's pulse is over.
+  HANDLE observedLog = nullptr;
+  KernelHandle pulsed;
+  duringHandler = [&](const EventLogEntry& entry) {
+    if (entry.userName != u"running") return;
+    std::thread observer([&] { WaitForSingleObject(pulsed.Get(), INFINITE); });
+    pal::sim::WaitForEventWaiters(pulsed.Get(), 1);
+    Write(FailedLogon(u"late"));
+    observer.join();
+    // The batch's next read meets the end as if "late" came just after it.
+    pal::sim::FailNextCall("ReadEventLogW", ERROR_HANDLE_EOF);
+  };
+  Start();
+  observedLog = OpenEventLogW(nullptr, kLog);
+  pulsed.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(NotifyChangeEventLog(observedLog, pulsed.Get()));
+  Write(FailedLogon(u"running"));
+
+  ASSERT_TRUE(WaitForEntries(2));
+  WaitUntilWaiting();
+  const std::string console = Stop();
+  CloseEventLog(observedLog);
+
+  ASSERT_EQ(Entries().size(), 2u);
+  EXPECT_EQ(Entries()[1].userName, u"late");
+  EXPECT_EQ(console, "recv event!\n");  // the re-check batch is silent
+}
+
+TEST_F(EventLogReaderTest, ClearedLogIsFollowedFromItsFirstNewRecord) {
+  const LogTail log;
+  Write(FailedLogon(u"old"));
+  Start();
+  const DWORD beforeClear = Write(FailedLogon(u"before"));
+  ASSERT_TRUE(WaitForEntries(1));
+  WaitUntilWaiting();
+
+  HANDLE clearing = OpenEventLogW(nullptr, kLog);
+  ASSERT_TRUE(ClearEventLogW(clearing, nullptr));
+  CloseEventLog(clearing);
+  const DWORD afterClear = Write(FailedLogon(u"after"));
+  ASSERT_TRUE(WaitForEntries(2));
+  WaitUntilWaiting();
+  const DWORD next = Write(FailedLogon(u"next"));
+  ASSERT_TRUE(WaitForEntries(3));
+  WaitUntilWaiting();
+  const std::string console = Stop();
+
+  EXPECT_EQ(afterClear, 1u);
+  EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{beforeClear, afterClear, next}));
+  EXPECT_EQ(Count(console, "ReadEventLog failed with 1503.\n"), 1) << console;
+  EXPECT_EQ(log.CountInfo("ReadRecord (priming read) failed.\n"), 1) << log.Text();
+}
+
+// ---- Start-up ----
+
+struct StartupFailure {
+  const char* name;
+  const char* function;
+  DWORD error;
+  bool logHasRecords;
+  const char* console;
+};
+
+class EventLogReaderStartupTest : public EventLogReaderTest,
+                                  public ::testing::WithParamInterface<StartupFailure> {};
+
+TEST_P(EventLogReaderStartupTest, FailedStepPrintsAndEndsTheReader) {
+  const StartupFailure& row = GetParam();
+  if (row.logHasRecords) {
+    Write(FailedLogon(u"one"));
+    Write(FailedLogon(u"two"));
+  }
+  const uint64_t opened = pal::sim::CallCount("OpenEventLogW");
+  const uint64_t closed = pal::sim::CallCount("CloseEventLog");
+  pal::sim::FailNextCall(row.function, row.error);
+
+  const std::string console = WatchHere(false);  // returns by itself
+
+  EXPECT_EQ(console, row.console);
+  EXPECT_EQ(pal::sim::CallCount("WaitForMultipleObjects"), 0u);
+  // Whatever was opened is closed.
+  const uint64_t logsOpened = pal::sim::CallCount("OpenEventLogW") - opened;
+  const bool openFailed = std::string(row.function) == "OpenEventLogW";
+  EXPECT_EQ(pal::sim::CallCount("CloseEventLog") - closed, openFailed ? 0u : logsOpened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, EventLogReaderStartupTest,
+    ::testing::Values(
+        StartupFailure{"CreateEvent", "CreateEventW", ERROR_NOT_ENOUGH_MEMORY, true,
+                       "CreateEvent failed with 8.\n"},
+        StartupFailure{"OpenEventLog", "OpenEventLogW", ERROR_ACCESS_DENIED, true,
+                       "OpenEventLog failed with 0x5.\n"},
+        StartupFailure{"OldestRecord", "GetOldestEventLogRecord", ERROR_INVALID_HANDLE, true,
+                       "GetOldestEventLogRecord failed with 6.\n"
+                       "GetLastRecordNumber failed.\n"
+                       "SeekToLastRecord failed with 6.\n"},
+        StartupFailure{"RecordCount", "GetNumberOfEventLogRecords",
+                       ERROR_EVENTLOG_FILE_CORRUPT, true,
+                       "GetOldestEventLogRecord failed with 1500.\n"
+                       "GetLastRecordNumber failed.\n"
+                       "SeekToLastRecord failed with 1500.\n"},
+        StartupFailure{"SeekOnLogWithRecords", "ReadEventLogW", ERROR_INVALID_PARAMETER, true,
+                       "ReadEventLog failed with 87.\n"
+                       "ReadRecord failed seeking to record 2.\n"
+                       "SeekToLastRecord failed with 87.\n"},
+        StartupFailure{"Notify", "NotifyChangeEventLog", ERROR_INVALID_HANDLE, false,
+                       "NotifyChangeEventLog failed with 6.\n"}),
+    [](const ::testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
+
+struct PrivilegeCase {
+  const char* name;
+  const char* failing;     // function made to fail, or null
+  const char* privileges;  // content of the privileges file, or null: none
+  const char* logLine;
+};
+
+class EventLogReaderPrivilegeTest : public EventLogReaderTest,
+                                    public ::testing::WithParamInterface<PrivilegeCase> {};
+
+TEST_P(EventLogReaderPrivilegeTest, LogsOneOutcomeAndWatchesAnyway) {
+  const PrivilegeCase& row = GetParam();
+  if (row.privileges != nullptr) {
+    const std::string path = std::string(getenv("WINSIM_ROOT")) + "/privileges";
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(row.privileges, file);
+    fclose(file);
+  }
+  if (row.failing != nullptr) pal::sim::FailNextCall(row.failing, ERROR_ACCESS_DENIED);
+  const LogTail log;
+
+  const std::string console = WatchHere(true);
+
+  EXPECT_EQ(pal::sim::CallCount("NotifyChangeEventLog"), 1u);
+  EXPECT_EQ(console, "");
+  for (const char* line : {"OpenProcessToken call failed!", "get Luid failed!",
+                           "Enable security privilege failed!",
+                           "Enable security privilege success!"})
+    EXPECT_EQ(log.CountInfo(line), std::string(line) == row.logLine ? 1 : 0) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, EventLogReaderPrivilegeTest,
+    ::testing::Values(
+        PrivilegeCase{"Held", nullptr, nullptr, "Enable security privilege success!"},
+        PrivilegeCase{"NotHeld", nullptr, "SeBackupPrivilege\n",
+                      "Enable security privilege failed!"},
+        PrivilegeCase{"NoToken", "OpenProcessToken", nullptr, "OpenProcessToken call failed!"},
+        PrivilegeCase{"NoLuid", "LookupPrivilegeValueW", nullptr, "get Luid failed!"},
+        PrivilegeCase{"AdjustFails", "AdjustTokenPrivileges", nullptr,
+                      "Enable security privilege failed!"}),
+    [](const ::testing::TestParamInfo<PrivilegeCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "tests/abnormal_access/common/recordBytes.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kHeaderSize = 56;
+
+void AppendText(RecordBytes& record, const std::u16string& text) {
+  const size_t at = record.size();
+  record.resize(at + (text.size() + 1) * sizeof(char16_t), 0);
+  if (!text.empty()) std::memcpy(record.data() + at, text.data(), text.size() * sizeof(char16_t));
+}
+
+void PadToDword(RecordBytes& record) { record.resize((record.size() + 3) & ~size_t{3}, 0); }
+
+}  // namespace
+
+DWORD ReadDword(const RecordBytes& record, size_t offset) {
+  DWORD value = 0;
+  std::memcpy(&value, record.data() + offset, sizeof(value));
+  return value;
+}
+
+void PatchDword(RecordBytes& record, size_t offset, DWORD value) {
+  std::memcpy(record.data() + offset, &value, sizeof(value));
+}
+
+RecordBytes BuildRecord(const RecordFields& fields) {
+  RecordBytes record(kHeaderSize, 0);
+  AppendText(record, fields.sourceName);
+  AppendText(record, fields.computerName);
+  PadToDword(record);
+  const DWORD stringOffset = static_cast<DWORD>(record.size());
+  for (const std::u16string& text : fields.strings) AppendText(record, text);
+  PadToDword(record);
+  record.resize(record.size() + sizeof(DWORD), 0);
+  const DWORD length = static_cast<DWORD>(record.size());
+
+  EVENTLOGRECORD header{};
+  header.Length = length;
+  header.Reserved = ELF_LOG_SIGNATURE;
+  header.RecordNumber = fields.recordNumber;
+  header.TimeGenerated = fields.timeGenerated;
+  header.TimeWritten = fields.timeWritten;
+  header.EventID = fields.eventId;
+  header.EventType = fields.eventType;
+  header.NumStrings = static_cast<WORD>(fields.strings.size());
+  header.StringOffset = stringOffset;
+  header.UserSidOffset = stringOffset;
+  header.DataOffset = stringOffset;
+  std::memcpy(record.data(), &header, sizeof(header));
+  PatchDword(record, length - sizeof(DWORD), length);
+  return record;
+}
+
+std::vector<std::u16string> NumberedStrings(size_t count) {
+  std::vector<std::u16string> strings;
+  for (size_t i = 0; i < count; ++i) strings.push_back(Utf8ToUtf16("s" + std::to_string(i)));
+  return strings;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::u16string wide(static_cast<size_t>(units), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], units);
+  return wide;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &narrow[0], bytes, nullptr, nullptr);
+  return narrow;
+}

@@ -1,0 +1,61 @@
+#include "tests/pal/audit/winsimRootFixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pal/sim/sim.h"
+
+namespace fs = std::filesystem;
+
+const std::vector<DWORD> kDefaultSettings = {1, 1, 1, 0, 0, 0, 1, 0, 3, 0, 0};
+
+void WinsimRootTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "winsim-audit-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  root = pattern;
+  setenv("WINSIM_ROOT", root.c_str(), 1);
+  pal::sim::ResetFaults();
+  SetSecurityPrivilege(true);
+}
+
+void WinsimRootTest::TearDown() {
+  pal::sim::ResetFaults();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+std::string WinsimRootTest::PolicyText() const {
+  std::ifstream file(root + "/auditpol.csv", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WinsimRootTest::WritePolicyText(const std::string& text) const {
+  std::ofstream(root + "/auditpol.csv", std::ios::binary) << text;
+}
+
+void WinsimRootTest::WritePrivileges(const std::string& lines) const {
+  std::ofstream(root + "/privileges", std::ios::binary) << lines;
+}
+
+std::vector<DWORD> WinsimRootTest::Settings() const {
+  std::vector<pal::sim::AuditSetting> settings;
+  std::vector<DWORD> values;
+  if (!pal::sim::ReadAuditPolicy(&settings)) return values;
+  for (const auto& entry : settings) values.push_back(entry.setting);
+  return values;
+}
+
+void WinsimRootTest::SetSecurityPrivilege(bool enabled) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  ASSERT_TRUE(
+      LookupPrivilegeValueW(nullptr, W("SeSecurityPrivilege"), &privileges.Privileges[0].Luid));
+  privileges.Privileges[0].Attributes = enabled ? SE_PRIVILEGE_ENABLED : 0;
+  AdjustTokenPrivileges(token, FALSE, &privileges, sizeof(privileges), nullptr, nullptr);
+  CloseHandle(token);
+}

@@ -1,0 +1,74 @@
+#include "tests/pal/registry/registryFixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr DWORD kQueryBufferSize = 1024;
+}
+
+void RegistryTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "winsim-registry-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  root = pattern;
+  setenv("WINSIM_ROOT", root.c_str(), 1);
+}
+
+void RegistryTest::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+void WriteRegistryFile(const std::string& bytes) {
+  std::ofstream(std::string(getenv("WINSIM_ROOT")) + "/registry.reg", std::ios::binary) << bytes;
+}
+
+std::string ReadRegistryFileBytes() {
+  std::ifstream file(std::string(getenv("WINSIM_ROOT")) + "/registry.reg", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string Utf16File(const std::string& utf8Text) {
+  std::u16string wide(utf8Text.size() * 2 + 1, u'\0');
+  int units = MultiByteToWideChar(CP_UTF8, 0, utf8Text.data(), static_cast<int>(utf8Text.size()),
+                                  wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<size_t>(units));
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : wide) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+Bytes StringBytes(const std::u16string& text) {
+  Bytes bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+HKEY OpenMachineKey(const std::u16string& subKey) {
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key);
+  EXPECT_EQ(status, ERROR_SUCCESS);
+  return key;
+}
+
+QueryResult QueryValue(HKEY key, const char16_t* name) {
+  QueryResult result;
+  result.data.resize(kQueryBufferSize);
+  DWORD size = kQueryBufferSize;
+  result.status = RegQueryValueExW(key, name, nullptr, &result.type, result.data.data(), &size);
+  result.data.resize(result.status == ERROR_SUCCESS ? size : 0);
+  return result;
+}

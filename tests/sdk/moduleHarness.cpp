@@ -1,0 +1,187 @@
+#include "tests/sdk/moduleHarness.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace moduletest {
+
+namespace {
+
+std::string ProgramFolder() {
+  char path[PATH_MAX] = {};
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return ".";
+  return std::filesystem::path(std::string(path, static_cast<size_t>(length)))
+      .parent_path()
+      .string();
+}
+
+std::string MakeTempFolder(const char* tag) {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/" + tag + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) return std::string();
+  return buffer.data();
+}
+
+// Fresh emulated system and agent root for this process, removed at exit.
+class ProcessFolders {
+ public:
+  ProcessFolders() {
+    winsimRoot = MakeTempFolder("sdk_winsim_");
+    agentRoot = MakeTempFolder("sdk_agent_");
+    setenv("WINSIM_ROOT", winsimRoot.c_str(), 1);
+    setenv("AGENT_ROOT_DIR", agentRoot.c_str(), 1);
+    mkdir((agentRoot + "/log").c_str(), 0700);
+  }
+  ~ProcessFolders() {
+    std::error_code ignored;
+    std::filesystem::remove_all(winsimRoot, ignored);
+    std::filesystem::remove_all(agentRoot, ignored);
+  }
+  std::string winsimRoot;
+  std::string agentRoot;
+};
+
+ProcessFolders& Folders() {
+  static ProcessFolders folders;
+  return folders;
+}
+
+template <typename F>
+F Resolve(void* module, const char* name) {
+  void* symbol = module != nullptr ? dlsym(module, name) : nullptr;
+  if (symbol == nullptr) ADD_FAILURE() << "bruteForce.so lacks " << name;
+  return reinterpret_cast<F>(symbol);
+}
+
+// Loaded once and kept until the process ends, as an agent keeps it.
+ModuleExports LoadModule() {
+  Folders();
+  void* module = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) ADD_FAILURE() << dlerror();
+  ModuleExports exports{};
+  exports.DllGetClassObject =
+      Resolve<decltype(exports.DllGetClassObject)>(module, "DllGetClassObject");
+  exports.DllCanUnloadNow = Resolve<decltype(exports.DllCanUnloadNow)>(module, "DllCanUnloadNow");
+  exports.DllRegisterServer =
+      Resolve<decltype(exports.DllRegisterServer)>(module, "DllRegisterServer");
+  exports.DllUnregisterServer =
+      Resolve<decltype(exports.DllUnregisterServer)>(module, "DllUnregisterServer");
+  return exports;
+}
+
+std::string LogFilePath() { return Folders().agentRoot + "/log/bruteForce.log"; }
+
+long long FileSize(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<long long>(info.st_size);
+}
+
+}  // namespace
+
+std::string ModulePath() { return ProgramFolder() + "/bruteForce.so"; }
+
+const ModuleExports& Module() {
+  static const ModuleExports exports = LoadModule();
+  return exports;
+}
+
+IZRClassFactory* Factory(const GUID& classId) {
+  void* out = nullptr;
+  HRESULT hr = Module().DllGetClassObject(classId, kIZRClassFactory, &out);
+  EXPECT_EQ(hr, S_OK);
+  return static_cast<IZRClassFactory*>(out);
+}
+
+HRESULT FakeAgent::QueryInterface(REFIID iid, void** out) {
+  if (iid == kIUnknown || iid == kIAgentHost) {
+    *out = static_cast<IAgentHost*>(this);
+  } else if (iid == kIAgentProxy) {
+    *out = static_cast<IAgentProxy*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+HRESULT FakeAgent::QueryAgentObject(REFIID iid, const GUID* serviceId, void** out) {
+  ++queries;
+  if (iid != kIAgentProxy || serviceId == nullptr || *serviceId != kServiceId) ++badQueries;
+  switch (answer) {
+    case ProxyAnswer::Fail:
+      return failure;
+    case ProxyAnswer::GiveNull:
+      return S_OK;
+    case ProxyAnswer::Give:
+      break;
+  }
+  AddRef();
+  *out = static_cast<IAgentProxy*>(this);
+  return S_OK;
+}
+
+int FakeAgent::Subscribe(const char* topic, int number, IAgentProxyMsgCall* callback) {
+  int id = nextSubscriptionId++;
+  subscriptions.push_back({topic != nullptr ? topic : "<null>", number, callback, id});
+  return id;
+}
+
+int FakeAgent::Unsubscribe(int subscriptionId, IAgentProxyMsgCall* callback) {
+  unsubscriptions.push_back({subscriptionId, callback});
+  return 0;
+}
+
+int FakeAgent::SendMessage(int, const char*, const char*, int) { return 0; }
+
+IZrPlugin* CreatePlugin(FakeAgent& agent) {
+  IZRClassFactory* factory = Factory(kPluginClass);
+  if (factory == nullptr) return nullptr;
+  void* out = nullptr;
+  HRESULT hr = factory->CreateInstanceWithContext(agent.Unknown(), nullptr, kIZrPlugin, &out);
+  factory->Release();
+  EXPECT_EQ(hr, S_OK);
+  return static_cast<IZrPlugin*>(out);
+}
+
+LogTail::LogTail() : start(FileSize(LogFilePath())) {}
+
+std::vector<std::string> LogTail::RawLines() const {
+  std::ifstream file(LogFilePath(), std::ios::binary);
+  file.seekg(start);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(file, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<LogLine> LogTail::NewLines() const {
+  static const std::regex record(
+      R"(^\d{8} \d{2}:\d{2}:\d{2} \[P:\d+\]\[T:\d+\]Level: ([A-Z]+) File: ([^,]+), )"
+      R"(Line: \d{5}: (.*) $)");
+  static const std::string kPluginSource = "abnormal_access/bruteForceDetect/src/PluginRegister.cpp";
+  std::vector<LogLine> lines;
+  for (const std::string& raw : RawLines()) {
+    std::smatch match;
+    if (!std::regex_match(raw, match, record)) {
+      lines.push_back({"unparsed", raw});
+    } else if (match[2] == kPluginSource) {
+      lines.push_back({match[1], match[3]});
+    }
+  }
+  return lines;
+}
+
+}  // namespace moduletest

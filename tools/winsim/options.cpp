@@ -1,0 +1,105 @@
+#include "tools/winsim/options.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+namespace winsim {
+
+std::string ParsedArgs::Get(const std::string& name, const std::string& fallback) const {
+  auto it = values.find(name);
+  return it == values.end() ? fallback : it->second;
+}
+
+bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
+               const std::set<std::string>& flags, ParsedArgs* out) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word.rfind("--", 0) != 0) {
+      out->positional.push_back(word);
+      continue;
+    }
+    if (flags.count(word)) {
+      out->flags.insert(word);
+      continue;
+    }
+    if (!valued.count(word) || i + 1 >= argc) return false;
+    out->values[word] = argv[++i];
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n < min || n > max) return false;
+  *value = n;
+  return true;
+}
+
+bool ParseTime(const std::string& text, DWORD* seconds) {
+  uint64_t n = 0;
+  if (ParseNumber(text, 0, 0xFFFFFFFFu, &n)) {
+    *seconds = static_cast<DWORD>(n);
+    return true;
+  }
+  std::tm tm{};
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &used) != 6) {
+    return false;
+  }
+  std::string rest = text.substr(static_cast<size_t>(used));
+  if (!rest.empty() && rest != "Z") return false;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  time_t t = timegm(&tm);
+  if (t < 0 || static_cast<uint64_t>(t) > 0xFFFFFFFFu) return false;
+  *seconds = static_cast<DWORD>(t);
+  return true;
+}
+
+std::string FormatTime(DWORD seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+bool IsIpAddress(const std::string& text) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+std::u16string ToUtf16(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string wide(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  }
+  return wide;
+}
+
+std::string ToUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
+                        nullptr, nullptr);
+  }
+  return narrow;
+}
+
+}  // namespace winsim
