@@ -390,7 +390,7 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
   if (!OpenAndRegister(log, notifyEvent.Get(), true)) return;
 
   const HANDLE waitHandles[] = {notifyEvent.Get(), stopEvent};
-  const DWORD waitCount = stopEvent != nullptr ? 2 : 1;
+  const DWORD waitCount = 1;
   for (;;) {
     const DWORD result =
         WaitForMultipleObjects(waitCount, waitHandles, FALSE, kRecheckIntervalMs);

@@ -140,12 +140,14 @@ void WritePreviousState(const std::vector<Change>& before, PTOKEN_PRIVILEGES out
 }  // namespace
 
 bool ProcessPrivilegeEnabled(const char16_t* name) {
-  DWORD luid = 0;
-  if (name == nullptr || !LuidByName(name, &luid)) return false;
-  std::set<DWORD> held = HeldPrivileges();
-  TokenState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return held.count(luid) && !state.removed.count(luid) && state.enabled.count(luid);
+  return ExportGuard(false, [&] {
+    DWORD luid = 0;
+    if (name == nullptr || !LuidByName(name, &luid)) return false;
+    std::set<DWORD> held = HeldPrivileges();
+    TokenState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return held.count(luid) && !state.removed.count(luid) && state.enabled.count(luid);
+  });
 }
 
 namespace {

@@ -137,21 +137,30 @@ class EventLogReaderTest : public ::testing::Test {
     fs::remove_all(root, ignored);
   }
 
-  // Runs the reader on its own thread and returns once it waits for news.
-  void Start() {
+  // Runs the reader on its own thread; true once it waits for news, false
+  // when it ended at start.
+  bool Start() {
     testing::internal::CaptureStdout();
     watcher = std::thread([this] {
       eventLogHandle reader(kLog);
       reader.WatchEventLog([this](EventLogEntry& entry) { OnEntry(entry); }, stopFlag,
                            stopEvent.Get());
+      // Waiting on the stop event here too lets Start see an early end.
+      ended = true;
+      WaitForSingleObject(stopEvent.Get(), INFINITE);
     });
     WaitUntilWaiting();
+    return !ended;
   }
 
   // Stops the reader; returns what it printed since Start.
   std::string Stop() {
     stopFlag = true;
     SetEvent(stopEvent.Get());
+    return Join();
+  }
+
+  std::string Join() {
     watcher.join();
     return testing::internal::GetCapturedStdout();
   }
@@ -190,7 +199,6 @@ class EventLogReaderTest : public ::testing::Test {
   // Runs on the reader's thread, inside the handler, before the entry is noted.
   std::function<void(const EventLogEntry&)> duringHandler;
 
- private:
   void OnEntry(const EventLogEntry& entry) {
     if (duringHandler) duringHandler(entry);
     std::lock_guard<std::mutex> lock(mutex);
@@ -199,9 +207,12 @@ class EventLogReaderTest : public ::testing::Test {
     arrived.notify_all();
   }
 
-  fs::path root;
   KernelHandle stopEvent;
+
+ private:
+  fs::path root;
   std::atomic<bool> stopFlag{false};
+  std::atomic<bool> ended{false};
   std::thread watcher;
   std::mutex mutex;
   std::condition_variable arrived;
@@ -214,7 +225,7 @@ TEST_F(EventLogReaderTest, RecordsPresentAtStartAreNeverHandedOn) {
   const DWORD newest = Write(FailedLogon(u"old3", std::vector<uint8_t>(300, 1)));
   const DWORD newestLength = RecordLength(kLog, newest);
   pal::sim::ResetReadSizesOffered();
-  Start();
+  ASSERT_TRUE(Start());
   const std::vector<DWORD> seekReads = pal::sim::ReadSizesOffered();
   const DWORD fresh = Write(FailedLogon(u"new"));
 
@@ -233,7 +244,7 @@ TEST_F(EventLogReaderTest, BurstIsOneBatchInOrderEachDecodedBeforeTheNextRead) {
   duringHandler = [&](const EventLogEntry& entry) {
     if (entry.userName == u"first") gate.Enter();
   };
-  Start();
+  ASSERT_TRUE(Start());
   pal::sim::ResetReadSizesOffered();
   const DWORD first = Write(FailedLogon(u"first"));
   ASSERT_TRUE(gate.WaitEntered());
@@ -262,7 +273,7 @@ TEST_F(EventLogReaderTest, SmallerRecordAfterLargerTakesAProbeThenExactlyItsSize
   duringHandler = [&](const EventLogEntry& entry) {
     if (entry.userName == u"large") gate.Enter();
   };
-  Start();
+  ASSERT_TRUE(Start());
   pal::sim::ResetReadSizesOffered();
   Write(large);
   ASSERT_TRUE(gate.WaitEntered());
@@ -282,7 +293,7 @@ TEST_F(EventLogReaderTest, ReadErrorEndsTheBatchAndTheNextResumesAfterTheLastRec
   duringHandler = [&](const EventLogEntry& entry) {
     if (entry.userName == u"a") gate.Enter();
   };
-  Start();
+  ASSERT_TRUE(Start());
   const DWORD a = Write(FailedLogon(u"a"));
   ASSERT_TRUE(gate.WaitEntered());
   const DWORD b = Write(FailedLogon(u"b"));
@@ -312,7 +323,7 @@ TEST_F(EventLogReaderTest, DroppedRecordIsSkippedAndTheOnesAfterItArrive) {
   duringHandler = [&](const EventLogEntry& entry) {
     if (entry.userName == u"before") gate.Enter();
   };
-  Start();
+  ASSERT_TRUE(Start());
   const DWORD before = Write(FailedLogon(u"before"));
   ASSERT_TRUE(gate.WaitEntered());
   Write(SpecialLogon());
@@ -328,7 +339,7 @@ TEST_F(EventLogReaderTest, DroppedRecordIsSkippedAndTheOnesAfterItArrive) {
 }
 
 TEST_F(EventLogReaderTest, EmptyLogIsWatchedFromItsFirstRecord) {
-  Start();
+  ASSERT_TRUE(Start());
   const DWORD first = Write(FailedLogon(u"first"));
 
   ASSERT_TRUE(WaitForEntries(1));
@@ -342,11 +353,14 @@ TEST_F(EventLogReaderTest, EmptyLogIsWatchedFromItsFirstRecord) {
 
 TEST_F(EventLogReaderTest, StopDuringTheWaitEndsItWithoutAnotherBatch) {
   Write(FailedLogon(u"old"));
-  Start();
+  ASSERT_TRUE(Start());
   pal::sim::ResetReadSizesOffered();
   const uint64_t closesBefore = pal::sim::CallCount("CloseEventLog");
 
-  const std::string console = Stop();
+  // The event alone ends the wait and the watch: with the flag alone the
+  // reader would sleep out its re-check interval first.
+  SetEvent(stopEvent.Get());
+  const std::string console = Join();
 
   // Woken by the stop event: no time-out batch read anything.
   EXPECT_EQ(pal::sim::ReadSizesOffered(), std::vector<DWORD>{});
@@ -367,7 +381,7 @@ TEST_F(EventLogReaderTest, RecordWrittenByAnotherProcessIsHandedOn) {
     _exit(told && Write(FailedLogon(u"remote")) == 1 ? 0 : 1);
   }
   close(toWriter[0]);
-  Start();
+  ASSERT_TRUE(Start());
   ASSERT_EQ(write(toWriter[1], "w", 1), 1);
   close(toWriter[1]);
   int status = 0;
@@ -396,7 +410,7 @@ TEST_F(EventLogReaderTest, RecordWrittenWhileABatchRunsArrivesWithoutAnotherWrit
     // The batch's next read meets the end as if "late" came just after it.
     pal::sim::FailNextCall("ReadEventLogW", ERROR_HANDLE_EOF);
   };
-  Start();
+  ASSERT_TRUE(Start());
   observedLog = OpenEventLogW(nullptr, kLog);
   pulsed.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(NotifyChangeEventLog(observedLog, pulsed.Get()));
@@ -415,7 +429,7 @@ TEST_F(EventLogReaderTest, RecordWrittenWhileABatchRunsArrivesWithoutAnotherWrit
 TEST_F(EventLogReaderTest, ClearedLogIsFollowedFromItsFirstNewRecord) {
   const LogTail log;
   Write(FailedLogon(u"old"));
-  Start();
+  ASSERT_TRUE(Start());
   const DWORD beforeClear = Write(FailedLogon(u"before"));
   ASSERT_TRUE(WaitForEntries(1));
   WaitUntilWaiting();

@@ -310,8 +310,9 @@ class ReferenceTracker {
   std::map<std::u16string, Record> table;
 };
 
-TEST_F(Tracker, DecidesAsTheFullTableDoesForRecordsInTimeOrder) {
-  std::mt19937_64 random(20240611);
+// One seeded stream, record by record against the reference.
+void CompareWithReference(uint64_t seed) {
+  std::mt19937_64 random(seed);
   auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
   std::vector<std::u16string> addresses;
   for (uint32_t i = 0; i < 300; ++i) addresses.push_back(NumberedAddress(i * 7919));
@@ -384,6 +385,13 @@ TEST_F(Tracker, DecidesAsTheFullTableDoesForRecordsInTimeOrder) {
   // The stream had time to forget sources: dropping happened.
   EXPECT_LT(rig.table.Size(), reference.table.size());
   EXPECT_LE(largestTable, reference.table.size());
+}
+
+TEST_F(Tracker, DecidesAsTheFullTableDoesForRecordsInTimeOrder) {
+  for (uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ASSERT_NO_FATAL_FAILURE(CompareWithReference(seed));
+  }
 }
 
 // ---- Real Security-log captures ----
