@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "abnormal_access/bruteForceDetect/src/utils.h"
+#include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
 #include "abnormal_access/common/bfLog.h"
 
 // ===== Lifecycle: construction, IUnknown, start and stop =====
@@ -20,6 +21,8 @@ namespace {
 // The agent's topic for threat policies, and the number it is subscribed with.
 constexpr char kPolicyTopic[] = "threat";
 constexpr int kPolicySubscriptionNumber = 20400;
+// Failures from one source that raise an alert until a policy says otherwise.
+constexpr int32_t kDefaultThreshold = 5;
 }  // namespace
 
 PluginRegister::PluginRegister() = default;
@@ -61,20 +64,43 @@ HRESULT PluginRegister::OnAfterStart() {
     return E_FAIL;
   }
 
+  // The default comes before the stored policy, so a stored threshold holds
+  // until the next policy message.
+  {
+    std::lock_guard<std::mutex> lock(policyMutex);
+    threshold = kDefaultThreshold;
+  }
   subscriptionId = agentProxy->Subscribe(kPolicyTopic, kPolicySubscriptionNumber,
                                          static_cast<zrsdk::zrcom::IAgentProxyMsgCall*>(this));
   // From here on stop has a subscription to end.
   started = true;
   LoadStoredPolicy();
-  // Detection start: audit and watcher steps follow here.
+  auditGuard.EnableLogonAudit();
+  if (!LaunchWatcher()) {
+    // Without a watcher the start is undone, so the agent may try again.
+    PluginRegister::OnStop();
+    return E_FAIL;
+  }
   return S_OK;
+}
+
+bool PluginRegister::LaunchWatcher() {
+  if (!stopEvent) stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stopEvent) return false;
+  ResetEvent(stopEvent.Get());
+  stopFlag = false;
+  return StartWatcherThread(this);
 }
 
 HRESULT PluginRegister::OnStop() {
   if (!started) return S_OK;
   started = false;
   agentProxy->Unsubscribe(subscriptionId, static_cast<zrsdk::zrcom::IAgentProxyMsgCall*>(this));
-  // Detection stop: watcher and audit steps follow here.
+  stopFlag = true;
+  if (stopEvent) SetEvent(stopEvent.Get());
+  // Joined before the audit settings go back, so no record is handled then.
+  JoinWatcherThread();
+  auditGuard.RestoreLogonAudit();
   return S_OK;
 }
 

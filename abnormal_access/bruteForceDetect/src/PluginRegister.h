@@ -52,6 +52,10 @@ class PluginRegister : public zrsdk::zrcom::CommProxyBase<PluginRegister>,
   KernelHandle stopEvent;      // wakes the watcher's wait at stop
   bool started = false;        // agent's thread only
   auditPolicyHandle auditGuard;
+
+ private:
+  // Clears the stop request and creates the watcher thread.
+  bool LaunchWatcher();
 };
 
 // Turns a parsed policy document into isOpen and threshold under

@@ -1,6 +1,8 @@
 #include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
 
 #include <ctime>
+#include <exception>
+#include <thread>
 #include <type_traits>
 #include <mutex>
 #include <utility>
@@ -237,4 +239,45 @@ void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const Ev
     return;
   }
   RestartWindow(*record, eventTime);
+}
+
+// ===== Watcher thread =====
+
+namespace {
+
+constexpr const WCHAR* kSecurityLogName = W("Security");
+
+// Process-wide, not a member of the plug-in: the thread object stays here
+// after the join until the next start replaces it. Never detached.
+std::shared_ptr<std::thread> watcherThread;
+
+}  // namespace
+
+void WatcherThreadProc(PluginRegister* plugin) {
+  // The default threshold is set by start before the stored policy is
+  // applied, so a stored threshold holds; the watcher leaves it alone.
+  try {
+    eventLogHandle reader(kSecurityLogName);
+    AttackTable attackTable;
+    EventLogHandler handler = [plugin, &attackTable](EventLogEntry& entry) {
+      TrackFailedLogon(*plugin, attackTable, entry);
+    };
+    reader.WatchEventLog(handler, plugin->stopFlag, plugin->stopEvent.Get());
+  } catch (const std::exception& e) {
+    // An exception leaving a thread would end the agent's process.
+    BF_LOG_ERROR("watcher ended, cause:[%s]", e.what());
+  }
+}
+
+bool StartWatcherThread(PluginRegister* plugin) {
+  try {
+    watcherThread = std::make_shared<std::thread>(WatcherThreadProc, plugin);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void JoinWatcherThread() {
+  if (watcherThread && watcherThread->joinable()) watcherThread->join();
 }

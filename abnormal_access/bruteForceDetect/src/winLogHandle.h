@@ -86,3 +86,17 @@ class AttackTable {
 // Runs the rule on one decoded record (watcher thread only). Returns nothing;
 // a detection is logged and handed to plugin.SendBruteForceAlert.
 void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const EventLogEntry& entry);
+
+// ===== Watcher thread =====
+
+// The thread's routine: runs the reader on the Security log with the tracker
+// as its handler and a table of its own, until stop is requested or the log
+// cannot be watched.
+void WatcherThreadProc(PluginRegister* plugin);
+
+// Start, watcher side: a new thread into the process-wide owner. False when
+// the thread cannot be created (the owner is then unchanged).
+bool StartWatcherThread(PluginRegister* plugin);
+// Stop, watcher side: joins the owned thread if it has not been joined yet.
+// The caller has set stopFlag and the stop event.
+void JoinWatcherThread();
