@@ -3,7 +3,7 @@
 #include <ctime>
 #include <exception>
 #include <thread>
-#include <type_traits>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -31,23 +31,51 @@ uint64_t Mix(uint64_t value) {
   return value;
 }
 
-// Hashes the unit values four at a time, so the UTF-16 key and its ASCII
-// bytes give the same hash.
-template <typename Unit>
-uint32_t HashUnits(const Unit* units, size_t count) {
+constexpr uint64_t kGroupMultiplier = 0x9FB21C651E98DF25ull;
+
+uint64_t MixGroup(uint64_t hash, uint64_t group) {
+  hash = (hash ^ group) * kGroupMultiplier;
+  return hash ^ (hash >> 29);
+}
+
+// Hashes the unit values four to a 64-bit group, so the UTF-16 key and the
+// ASCII bytes that spell it give the same hash.
+uint32_t HashUnits(const char* bytes, size_t count) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ count;
   uint64_t group = 0;
   int filled = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint64_t unit = static_cast<uint16_t>(static_cast<std::make_unsigned_t<Unit>>(units[i]));
-    group |= unit << (16 * filled);
+    group |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (16 * filled);
     if (++filled < 4) continue;
-    hash = (hash ^ group) * 0x9FB21C651E98DF25ull;
-    hash ^= hash >> 29;
+    hash = MixGroup(hash, group);
     group = 0;
     filled = 0;
   }
-  if (filled != 0) hash = (hash ^ group) * 0x9FB21C651E98DF25ull;
+  if (filled != 0) hash = MixGroup(hash, group);
+  return static_cast<uint32_t>(Mix(hash));
+}
+
+uint32_t HashUnits(const WCHAR* units, size_t count) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ count;
+  size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Four units in memory order are the same group as built above.
+  for (; i + 4 <= count; i += 4) {
+    uint64_t group;
+    std::memcpy(&group, units + i, sizeof(group));
+    hash = MixGroup(hash, group);
+  }
+#endif
+  uint64_t group = 0;
+  int filled = 0;
+  for (; i < count; ++i) {
+    group |= static_cast<uint64_t>(static_cast<uint16_t>(units[i])) << (16 * filled);
+    if (++filled < 4) continue;
+    hash = MixGroup(hash, group);
+    group = 0;
+    filled = 0;
+  }
+  if (filled != 0) hash = MixGroup(hash, group);
   return static_cast<uint32_t>(Mix(hash));
 }
 
@@ -127,7 +155,11 @@ void AttackTable::NoteEventTime(int64_t eventTime) {
   const size_t interval = entries.size() / kSweepDivisor;
   if (recordsSinceSweep < (interval > kMinRecordsBetweenSweeps ? interval : kMinRecordsBetweenSweeps))
     return;
+  // With records in time order nothing new can expire until time moves on;
+  // and a bogus future time stops the dropping instead of emptying the table.
+  if (sweptUpTo && newestEventTime <= *sweptUpTo) return;
   recordsSinceSweep = 0;
+  sweptUpTo = newestEventTime;
   Sweep();
 }
 

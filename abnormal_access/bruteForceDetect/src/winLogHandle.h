@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ class AttackTable {
   int64_t newestEventTime = 0;
   bool sawEventTime = false;
   size_t recordsSinceSweep = 0;
+  std::optional<int64_t> sweptUpTo;  // newest event time at the last sweep
 };
 
 // Runs the rule on one decoded record (watcher thread only). Returns nothing;
