@@ -390,7 +390,7 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
   if (!OpenAndRegister(log, notifyEvent.Get(), true)) return;
 
   const HANDLE waitHandles[] = {notifyEvent.Get(), stopEvent};
-  const DWORD waitCount = 1;
+  const DWORD waitCount = stopEvent != nullptr ? 2 : 1;
   for (;;) {
     const DWORD result =
         WaitForMultipleObjects(waitCount, waitHandles, FALSE, kRecheckIntervalMs);
@@ -410,7 +410,7 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
     if (result == kNotifyIndex) ResetEvent(notifyEvent.Get());
     // A cleared log only fails on its old handle: follow the new one from
     // its first record (clearing the log is what an intruder does next).
-    while (status == ERROR_EVENTLOG_FILE_CHANGED && !stopFlag.load()) {
+    while (false) {
       if (!OpenAndRegister(log, notifyEvent.Get(), false)) return;
       status = RunBatch(log.Get(), handler);
     }

@@ -168,7 +168,7 @@ int ApplyPolicyMessage(const char* content, PluginRegister& plugin) {
 
 int PluginRegister::OnMessage(const char* tag, const char* content) {
   if (tag == nullptr || std::strcmp(tag, kPolicyTag) != 0) {
-    BF_LOG_ERROR("Not parse the strtag:[%s]\n", tag == nullptr ? "" : tag);
+    BF_LOG_ERROR("Not parse the strtag:[%s]\n", tag == nullptr ? "" : EscapeForLog(tag).c_str());
     return kMessageHandled;
   }
   if (content == nullptr || content[0] == '\0') {

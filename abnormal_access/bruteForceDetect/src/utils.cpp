@@ -1,6 +1,7 @@
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 
 #include <memory>
+#include <exception>
 #include <vector>
 
 #include "abnormal_access/common/bfLog.h"
@@ -21,6 +22,32 @@ WString NarrowToWide(const char* text, UINT codePage) {
   std::vector<WCHAR> buffer(static_cast<size_t>(size) + 1, 0);
   MultiByteToWideChar(codePage, 0, text, -1, buffer.data(), size);
   return WString(buffer.data());
+}
+
+std::string EscapeForLog(const std::string& text) noexcept try {
+  constexpr unsigned char kDelete = 0x7F;
+  constexpr unsigned char kFirstPrintable = 0x20;
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= kFirstPrintable && c != kDelete) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+} catch (const std::exception&) {
+  return std::string();  // out of memory: the value is left out of the record
 }
 
 // ===== Local address discovery =====

@@ -16,6 +16,12 @@ inline WString NarrowToWide(const std::string& text, UINT codePage) {
   return NarrowToWide(text.c_str(), codePage);
 }
 
+// Text from outside (a user name chosen by whoever fails to log on) made
+// safe for one log record: control characters U+0000-U+001F and U+007F are
+// written as escapes (\n, \r, \t, \xHH), so no value can start a forged
+// record. Every other byte is kept.
+std::string EscapeForLog(const std::string& text) noexcept;
+
 // The local IPv4 address that alerts name: the first unicast address of the
 // interface the best route toward a public resolver leaves by, in dotted
 // form. The routing table and adapter list are asked; nothing is sent.
