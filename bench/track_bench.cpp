@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,7 +122,12 @@ std::vector<std::vector<BYTE>> RotatingRecords() {
   return records;
 }
 
-size_t HeapBytesInUse() { return mallinfo2().uordblks; }
+// Small blocks in use plus the blocks the allocator mapped on their own
+// (large arrays such as the table's slots).
+size_t HeapBytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // ---- Benchmarks ----
 
@@ -194,6 +200,26 @@ void TableMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(TableMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// For comparison: the same sources in a plain ordered map of the record.
+void OrderedMapMemory(benchmark::State& state) {
+  std::vector<std::u16string> addresses;
+  for (int i = 0; i < kMemorySources; ++i) addresses.push_back(SourceAddress(static_cast<uint32_t>(i)));
+  for (auto _ : state) {
+    std::map<std::u16string, AttackRecord> table;
+    malloc_trim(0);
+    const size_t before = HeapBytesInUse();
+    for (const std::u16string& address : addresses) {
+      AttackRecord record;
+      record.sip = WideToNarrow(address, CP_UTF8);
+      table.emplace(address, std::move(record));
+    }
+    const size_t after = HeapBytesInUse();
+    state.counters["bytes_per_source"] =
+        static_cast<double>(after - before) / static_cast<double>(table.size());
+  }
+}
+BENCHMARK(OrderedMapMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 1,000,000 failures from 1,000,000 distinct sources over ten minutes of
 // event time: the table holds the sources of about the last minute.

@@ -393,7 +393,7 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
   const DWORD waitCount = stopEvent != nullptr ? 2 : 1;
   for (;;) {
     const DWORD result =
-        WaitForMultipleObjects(waitCount, waitHandles, FALSE, kRecheckIntervalMs);
+        WaitForMultipleObjects(waitCount, waitHandles, FALSE, INFINITE);
     // The stop event is only set after the flag; either ends the watch, so
     // a stop event left set can never spin this loop.
     if (stopFlag.load() || result == kStopIndex) return;
@@ -410,7 +410,7 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
     if (result == kNotifyIndex) ResetEvent(notifyEvent.Get());
     // A cleared log only fails on its old handle: follow the new one from
     // its first record (clearing the log is what an intruder does next).
-    while (false) {
+    while (status == ERROR_EVENTLOG_FILE_CHANGED && !stopFlag.load()) {
       if (!OpenAndRegister(log, notifyEvent.Get(), false)) return;
       status = RunBatch(log.Get(), handler);
     }

@@ -47,8 +47,11 @@ struct EventRecordSpec {
 // the log when missing. Returns the new record number, 0 on failure.
 PAL_API_CPP DWORD AppendEventLogRecord(const char16_t* logName, const EventRecordSpec& record);
 
-// Blocks until every open handle of that log in this process has read to
-// its end (returns at once when none is open).
+// Blocks until every open handle of that log in this process that reads
+// (it called ReadEventLogW or NotifyChangeEventLog) has read to the log's
+// end; returns at once when there is none. A handle still on a file that has
+// since been cleared counts as behind until it is closed. No polling: the
+// readers' progress wakes it.
 PAL_API_CPP void WaitForReadersToCatchUp(const char16_t* logName);
 
 // Number of the last record a ReadEventLogW on this thread returned

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -461,6 +462,8 @@ struct StartupFailure {
   const char* console;
 };
 
+void PrintTo(const StartupFailure& row, std::ostream* out) { *out << row.name; }
+
 class EventLogReaderStartupTest : public EventLogReaderTest,
                                   public ::testing::WithParamInterface<StartupFailure> {};
 
@@ -514,6 +517,8 @@ struct PrivilegeCase {
   const char* privileges;  // content of the privileges file, or null: none
   const char* logLine;
 };
+
+void PrintTo(const PrivilegeCase& row, std::ostream* out) { *out << row.name; }
 
 class EventLogReaderPrivilegeTest : public EventLogReaderTest,
                                     public ::testing::WithParamInterface<PrivilegeCase> {};

@@ -2,6 +2,7 @@
 // the real Security-log samples.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct DecodeCase {
   std::u16string logonId;
   std::string logLine;  // empty: nothing logged
 };
+
+// Test names carry the row's name; the bytes would only be noise.
+void PrintTo(const DecodeCase& row, std::ostream* out) { *out << row.name; }
 
 DecodeCase Fitting(std::string name, RecordFields fields, bool accepted, std::u16string userName,
                    std::u16string ipAddress, std::u16string logonId, std::string logLine = "") {
