@@ -156,6 +156,19 @@ void DecodeAndTrack(benchmark::State& state) {
 }
 BENCHMARK(DecodeAndTrack)->ArgName("threshold")->Arg(INT_MAX)->Arg(5);
 
+// The decoder alone, same records: where decode + track spends its time.
+void DecodeOnly(benchmark::State& state) {
+  std::vector<std::vector<BYTE>> records = RotatingRecords();
+  uint64_t n = 0;
+  for (auto _ : state) {
+    const std::vector<BYTE>& record = records[n++ % kRotatingSources];
+    EventLogEntry entry;
+    benchmark::DoNotOptimize(eventLogHandle::ParseEventLog(record.data(), record.size(), entry));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(DecodeOnly);
+
 // The tracker alone on decoded entries, same rotation.
 void TrackOnly(benchmark::State& state) {
   std::vector<EventLogEntry> entries;

@@ -393,7 +393,7 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
   const DWORD waitCount = stopEvent != nullptr ? 2 : 1;
   for (;;) {
     const DWORD result =
-        WaitForMultipleObjects(waitCount, waitHandles, FALSE, INFINITE);
+        WaitForMultipleObjects(waitCount, waitHandles, FALSE, kRecheckIntervalMs);
     // The stop event is only set after the flag; either ends the watch, so
     // a stop event left set can never spin this loop.
     if (stopFlag.load() || result == kStopIndex) return;

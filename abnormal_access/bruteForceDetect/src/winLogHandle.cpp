@@ -222,8 +222,10 @@ AttackRecord NewRecord(const EventLogEntry& entry) {
 void RaiseAlert(PluginRegister& plugin, AttackRecord& record, const EventLogEntry& entry,
                 int32_t threshold) {
   const std::string user = WideToNarrow(entry.userName, CP_UTF8);
+  // Both values come from the failed logon, so an attacker chooses them.
   BF_LOG_INFO("capture brute force attack, user:[%s] sip:[%s] atkCount:[%d] atkTimes:[%d]",
-              user.c_str(), record.sip.c_str(), record.atkCount, threshold);
+              EscapeForLog(user).c_str(), EscapeForLog(record.sip).c_str(), record.atkCount,
+              threshold);
   plugin.SendBruteForceAlert(user.c_str(), record.sip.c_str(), kLoginStatus,
                              record.windowStartClock, kServiceType);
   record.underAttack = true;

@@ -260,7 +260,8 @@ void FillAdapterFacts(const AdapterInfo& info, PIP_ADAPTER_ADDRESSES adapter) {
   adapter->Length = sizeof(IP_ADAPTER_ADDRESSES);
   adapter->IfIndex = info.ifIndex;
   adapter->Ipv6IfIndex = info.hasIpv6 ? info.ifIndex : 0;
-  std::memcpy(adapter->PhysicalAddress, info.physicalAddress.data(), info.physicalAddress.size());
+  if (!info.physicalAddress.empty())
+    std::memcpy(adapter->PhysicalAddress, info.physicalAddress.data(), info.physicalAddress.size());
   adapter->PhysicalAddressLength = static_cast<ULONG>(info.physicalAddress.size());
   adapter->Flags = (info.hasIpv4 ? IP_ADAPTER_IPV4_ENABLED : 0) |
                    (info.hasIpv6 ? IP_ADAPTER_IPV6_ENABLED : 0);
