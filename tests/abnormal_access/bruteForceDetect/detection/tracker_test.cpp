@@ -480,3 +480,28 @@ TEST_F(Tracker, RaisesExactlyTheExpectedAlertsOverRealCaptures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user name is chosen by whoever fails to log on: its control characters
+// must not start a record of their own in the diagnostic log, while the
+// alert carries the name as it is.
+TEST_F(Tracker, DetectionLineEscapesControlCharactersOfTheAttackersValues) {
+  TrackerRig rig(2);
+  const std::u16string user = u"eve\n20261222 00:00:00 [P:1][T:1]Level: INFO forged\x1b\x7f\t";
+  const detection_test::LogTail tail;
+  rig.Track(detection_test::MakeEntry(4625, 0, u"198.51.100.77", user), 0);
+  rig.Track(detection_test::MakeEntry(4625, 1, u"198.51.100.77", user), 1);
+
+  ASSERT_EQ(rig.alerts.size(), 1u);
+  EXPECT_EQ(rig.alerts[0].user, WideToNarrow(user.c_str(), CP_UTF8));
+  const std::string text = tail.Text();
+  EXPECT_NE(text.find("user:[eve\\n20261222 00:00:00 [P:1][T:1]Level: INFO forged\\x1b\\x7f\\t] "
+                      "sip:[198.51.100.77]"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\nforged"), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
