@@ -43,8 +43,12 @@ constexpr size_t kLogoffLogonId = 3;
 // Strings past the highest index above are walked over, never kept.
 constexpr size_t kKeptStrings = 20;
 
-// The text MSVC's vector::at throws with; the log line has always said so.
+// What the log line has always said for a missing index (the text of
+// vector::at on Windows).
 constexpr char kMissingIndex[] = "invalid vector subscript";
+
+// For "%u": every size a cause names is below a DWORD Length.
+unsigned U32(size_t value) { return static_cast<unsigned>(value); }
 
 std::string Describe(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Describe(const char* format, ...) {
@@ -56,15 +60,30 @@ std::string Describe(const char* format, ...) {
   return text;
 }
 
-// Where a zero-terminated UTF-16 text lies inside the record.
+// Where a zero-terminated UTF-16 text lies inside the record. Left
+// uninitialised where it is only filled: the decoder makes one per string.
 struct TextSpan {
-  size_t offset = 0;
-  size_t units = 0;
+  size_t offset;
+  size_t units;
 };
 
-// Reads inside [record, record + limit) only; anything that would reach
-// past the limit throws std::out_of_range saying what did not fit. Records
-// can start at any byte, so multi-byte fields are copied, never cast.
+// Four UTF-16 units per step: a lane is flagged when it is zero, and the
+// lowest flagged lane is the first zero (borrows only run upwards). The
+// lanes follow the bytes because the record and every host we build for
+// are little-endian.
+constexpr uint64_t kLaneLowBits = 0x0001000100010001ull;
+constexpr uint64_t kLaneHighBits = 0x8000800080008000ull;
+constexpr size_t kLaneBits = 16;
+constexpr uint64_t kLaneFlag = 0x8000;
+
+size_t FirstZeroLane(uint64_t zeroLanes) {
+  size_t lane = 0;
+  while ((zeroLanes >> (lane * kLaneBits) & kLaneFlag) == 0) ++lane;
+  return lane;
+}
+
+// Reads inside [record, record + limit) only. Texts can start at any byte,
+// so multi-byte fields are copied, never cast.
 class RecordReader {
  public:
   RecordReader(const BYTE* record, size_t limit) : record(record), limit(limit) {}
@@ -79,12 +98,14 @@ class RecordReader {
   // False when the text has no terminator before the limit.
   bool FindText(size_t offset, TextSpan* text) const {
     if (offset > limit) return false;
-    for (size_t at = offset; limit - at >= kUnitSize; at += kUnitSize) {
-      if (record[at] == 0 && record[at + 1] == 0) {
-        text->offset = offset;
-        text->units = (at - offset) / kUnitSize;
-        return true;
-      }
+    size_t at = offset;
+    for (; limit - at >= sizeof(uint64_t); at += sizeof(uint64_t)) {
+      const uint64_t units = Field<uint64_t>(at);
+      const uint64_t zeroLanes = (units - kLaneLowBits) & ~units & kLaneHighBits;
+      if (zeroLanes != 0) return Found(offset, at + FirstZeroLane(zeroLanes) * kUnitSize, text);
+    }
+    for (; limit - at >= kUnitSize; at += kUnitSize) {
+      if (record[at] == 0 && record[at + 1] == 0) return Found(offset, at, text);
     }
     return false;
   }
@@ -98,6 +119,12 @@ class RecordReader {
   static size_t End(const TextSpan& text) { return text.offset + (text.units + 1) * kUnitSize; }
 
  private:
+  static bool Found(size_t offset, size_t terminator, TextSpan* text) {
+    text->offset = offset;
+    text->units = (terminator - offset) / kUnitSize;
+    return true;
+  }
+
   const BYTE* record;
   size_t limit;
 };
@@ -110,8 +137,8 @@ class InsertionStrings {
     size = count;
     if (count == 0) return;
     if (stringOffset < kHeaderSize)
-      throw std::out_of_range(Describe("StringOffset %u points into the %zu-byte header",
-                                       static_cast<unsigned>(stringOffset), kHeaderSize));
+      throw std::out_of_range(Describe("StringOffset %u points into the %u-byte header",
+                                       static_cast<unsigned>(stringOffset), U32(kHeaderSize)));
     if (stringOffset >= recordLength)
       throw std::out_of_range(Describe("StringOffset %u is past the end of the record (Length %u)",
                                        static_cast<unsigned>(stringOffset),
@@ -121,8 +148,8 @@ class InsertionStrings {
       TextSpan text;
       if (!reader.FindText(offset, &text))
         throw std::out_of_range(Describe(
-            "insertion string %zu of %u at offset %zu is not terminated within Length %u", index,
-            static_cast<unsigned>(count), offset, static_cast<unsigned>(recordLength)));
+            "insertion string %u of %u at offset %u is not terminated within Length %u", U32(index),
+            static_cast<unsigned>(count), U32(offset), static_cast<unsigned>(recordLength)));
       if (index < kKeptStrings) kept[index] = text;
       offset = RecordReader::End(text);
     }
@@ -137,7 +164,7 @@ class InsertionStrings {
   }
 
  private:
-  std::array<TextSpan, kKeptStrings> kept{};
+  std::array<TextSpan, kKeptStrings> kept;  // [0, min(size, kKeptStrings)) filled
   size_t size = 0;
 };
 
@@ -149,23 +176,23 @@ bool Refuse(const char* cause) {
 // Checks the header against the buffer and returns the record's Length.
 DWORD CheckedLength(const BYTE* record, size_t bufferLength) {
   if (bufferLength < kHeaderSize)
-    throw std::out_of_range(Describe("record of %zu bytes is shorter than the %zu-byte header",
-                                     bufferLength, kHeaderSize));
+    throw std::out_of_range(Describe("record of %u bytes is shorter than the %u-byte header",
+                                     U32(bufferLength), U32(kHeaderSize)));
   const DWORD length = RecordReader(record, bufferLength).Field<DWORD>(kLengthAt);
   if (length < kHeaderSize)
-    throw std::out_of_range(Describe("Length %u is shorter than the %zu-byte header",
-                                     static_cast<unsigned>(length), kHeaderSize));
+    throw std::out_of_range(Describe("Length %u is shorter than the %u-byte header",
+                                     static_cast<unsigned>(length), U32(kHeaderSize)));
   if (length > bufferLength)
-    throw std::out_of_range(Describe("Length %u is larger than the %zu-byte buffer",
-                                     static_cast<unsigned>(length), bufferLength));
+    throw std::out_of_range(Describe("Length %u is larger than the %u-byte buffer",
+                                     static_cast<unsigned>(length), U32(bufferLength)));
   return length;
 }
 
 TextSpan CheckedText(const RecordReader& reader, size_t offset, const char* name, DWORD length) {
   TextSpan text;
   if (!reader.FindText(offset, &text))
-    throw std::out_of_range(Describe("%s at offset %zu is not terminated within Length %u", name,
-                                     offset, static_cast<unsigned>(length)));
+    throw std::out_of_range(Describe("%s at offset %u is not terminated within Length %u", name,
+                                     U32(offset), static_cast<unsigned>(length)));
   return text;
 }
 
@@ -180,8 +207,7 @@ bool DecodeRecord(const BYTE* record, size_t bufferLength, EventLogEntry& entry)
 
   const TextSpan source = CheckedText(reader, kSourceNameAt, "SourceName", length);
   entry.sourceName = reader.Copy(source);
-  const TextSpan computer =
-      CheckedText(reader, RecordReader::End(source), "Computername", length);
+  const TextSpan computer = CheckedText(reader, RecordReader::End(source), "Computername", length);
   entry.computerName = reader.Copy(computer);
 
   entry.eventId = static_cast<int32_t>(reader.Field<DWORD>(kEventIdAt) & kEventCodeMask);
@@ -392,8 +418,7 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
   const HANDLE waitHandles[] = {notifyEvent.Get(), stopEvent};
   const DWORD waitCount = stopEvent != nullptr ? 2 : 1;
   for (;;) {
-    const DWORD result =
-        WaitForMultipleObjects(waitCount, waitHandles, FALSE, kRecheckIntervalMs);
+    const DWORD result = WaitForMultipleObjects(waitCount, waitHandles, FALSE, kRecheckIntervalMs);
     // The stop event is only set after the flag; either ends the watch, so
     // a stop event left set can never spin this loop.
     if (stopFlag.load() || result == kStopIndex) return;

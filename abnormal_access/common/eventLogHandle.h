@@ -66,8 +66,10 @@ class eventLogHandle {
   // logName is not copied; it must outlive the object.
   explicit eventLogHandle(LPCWSTR logName) : logName(logName) {}
 
-  // Returns when stopFlag is true (the caller sets it, then signals its
-  // manual-reset stopEvent) or when a start-up step fails.
+  // Returns once stop is requested: the caller sets stopFlag, then its
+  // manual-reset stopEvent, and either ends the watch at the next wake.
+  // Returns early when a start-up step fails, or when a cleared log cannot
+  // be opened again.
   void WatchEventLog(const EventLogHandler& handler, const std::atomic<bool>& stopFlag,
                      HANDLE stopEvent);
 

@@ -58,11 +58,37 @@ DWORD Write(const EventRecordSpec& spec, const char16_t* log = kLog) {
   return pal::sim::AppendEventLogRecord(log, spec);
 }
 
-int Count(const std::string& text, const std::string& needle) {
+// Pulses come from the service's own thread and may land after a batch
+// has read the write already; the extra wake is an empty batch. These
+// helpers keep assertions about what was read, not about how often the
+// reader woke.
+std::string WithoutWakeLines(const std::string& console, int* wakes = nullptr) {
+  static const std::string wake = "recv event!\n";
+  std::string rest;
   int count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
-  return count;
+  for (size_t at = 0; at < console.size();) {
+    size_t end = console.find('\n', at);
+    end = end == std::string::npos ? console.size() : end + 1;
+    const std::string line = console.substr(at, end - at);
+    if (line == wake) {
+      ++count;
+    } else {
+      rest += line;
+    }
+    at = end;
+  }
+  if (wakes != nullptr) *wakes = count;
+  return rest;
+}
+
+// The reads offered start with `expected`; any further ones are 56-byte
+// priming reads of empty batches.
+void ExpectReadsThenOnlyEmptyBatches(const std::vector<DWORD>& offered,
+                                     const std::vector<DWORD>& expected) {
+  ASSERT_GE(offered.size(), expected.size()) << ::testing::PrintToString(offered);
+  EXPECT_EQ(std::vector<DWORD>(offered.begin(), offered.begin() + expected.size()), expected);
+  for (size_t i = expected.size(); i < offered.size(); ++i)
+    EXPECT_EQ(offered[i], 56u) << ::testing::PrintToString(offered);
 }
 
 // The size the service reports for one record, asked through a handle of
@@ -141,6 +167,13 @@ class EventLogReaderTest : public ::testing::Test {
   // Runs the reader on its own thread; true once it waits for news, false
   // when it ended at start.
   bool Start() {
+    stopFlag = false;
+    ended = false;
+    ResetEvent(stopEvent.Get());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      entries.clear();
+    }
     testing::internal::CaptureStdout();
     watcher = std::thread([this] {
       eventLogHandle reader(kLog);
@@ -259,12 +292,12 @@ TEST_F(EventLogReaderTest, BurstIsOneBatchInOrderEachDecodedBeforeTheNextRead) {
 
   EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{first, second, third}));
   for (const Received& entry : Entries()) EXPECT_EQ(entry.lastRecordRead, entry.recordNumber);
-  EXPECT_EQ(console, "recv event!\n");
-  // One priming read, two reads per record, one read that meets the end.
+  // One priming read and two reads per record, all in one batch.
   const std::vector<DWORD> offered = pal::sim::ReadSizesOffered();
-  EXPECT_EQ(offered, (std::vector<DWORD>{56, RecordLength(kLog, first), 56,
-                                         RecordLength(kLog, second), 56,
-                                         RecordLength(kLog, third), 56}));
+  ExpectReadsThenOnlyEmptyBatches(
+      offered, {56, RecordLength(kLog, first), 56, RecordLength(kLog, second), 56,
+                RecordLength(kLog, third), 56});
+  EXPECT_EQ(WithoutWakeLines(console), "");
 }
 
 TEST_F(EventLogReaderTest, SmallerRecordAfterLargerTakesAProbeThenExactlyItsSize) {
@@ -285,7 +318,7 @@ TEST_F(EventLogReaderTest, SmallerRecordAfterLargerTakesAProbeThenExactlyItsSize
   WaitUntilWaiting();
   Stop();
 
-  EXPECT_EQ(pal::sim::ReadSizesOffered(), (std::vector<DWORD>{56, 2000, 56, 500, 56}));
+  ExpectReadsThenOnlyEmptyBatches(pal::sim::ReadSizesOffered(), {56, 2000, 56, 500, 56});
 }
 
 TEST_F(EventLogReaderTest, ReadErrorEndsTheBatchAndTheNextResumesAfterTheLastRecordRead) {
@@ -295,27 +328,29 @@ TEST_F(EventLogReaderTest, ReadErrorEndsTheBatchAndTheNextResumesAfterTheLastRec
     if (entry.userName == u"a") gate.Enter();
   };
   ASSERT_TRUE(Start());
+  pal::sim::ResetReadSizesOffered();
   const DWORD a = Write(FailedLogon(u"a"));
   ASSERT_TRUE(gate.WaitEntered());
-  const DWORD b = Write(FailedLogon(u"b"));
+  const DWORD b = Write(FailedLogon(u"b", std::vector<uint8_t>(40, 2)));
   const DWORD c = Write(FailedLogon(u"c"));
   pal::sim::FailNextCall("ReadEventLogW", ERROR_EVENTLOG_FILE_CORRUPT);
   gate.Open();
   WaitUntilWaiting();
-  const std::vector<DWORD> firstBatch = RecordNumbers();
   const DWORD d = Write(FailedLogon(u"d"));
 
   ASSERT_TRUE(WaitForEntries(4));
   WaitUntilWaiting();
   const std::string console = Stop();
 
-  EXPECT_EQ(firstBatch, std::vector<DWORD>{a});
   EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{a, b, c, d}));
-  EXPECT_EQ(console,
-            "recv event!\n"
+  // a, the failed probe, then a new batch whose priming read finds b.
+  const std::vector<DWORD> offered = pal::sim::ReadSizesOffered();
+  const std::vector<DWORD> expected{56, RecordLength(kLog, a), 56, 56, RecordLength(kLog, b)};
+  ASSERT_GE(offered.size(), expected.size());
+  EXPECT_EQ(std::vector<DWORD>(offered.begin(), offered.begin() + 5), expected);
+  EXPECT_EQ(WithoutWakeLines(console),
             "ReadEventLog failed with 1500.\n"
-            "DumpNewRecords failed.\n"
-            "recv event!\n");
+            "DumpNewRecords failed.\n");
   EXPECT_EQ(log.CountInfo("ReadRecord sequential failed.\n"), 1) << log.Text();
 }
 
@@ -336,7 +371,7 @@ TEST_F(EventLogReaderTest, DroppedRecordIsSkippedAndTheOnesAfterItArrive) {
   const std::string console = Stop();
 
   EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{before, after}));
-  EXPECT_EQ(console, "recv event!\n");
+  EXPECT_EQ(WithoutWakeLines(console), "");
 }
 
 TEST_F(EventLogReaderTest, EmptyLogIsWatchedFromItsFirstRecord) {
@@ -349,7 +384,7 @@ TEST_F(EventLogReaderTest, EmptyLogIsWatchedFromItsFirstRecord) {
 
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(RecordNumbers(), std::vector<DWORD>{1});
-  EXPECT_EQ(console, "recv event!\n");
+  EXPECT_EQ(WithoutWakeLines(console), "");
 }
 
 TEST_F(EventLogReaderTest, StopDuringTheWaitEndsItWithoutAnotherBatch) {
@@ -398,33 +433,44 @@ TEST_F(EventLogReaderTest, RecordWrittenByAnotherProcessIsHandedOn) {
 }
 
 TEST_F(EventLogReaderTest, RecordWrittenWhileABatchRunsArrivesWithoutAnotherWrite) {
-  // A second subscriber, registered after the reader and so pulsed after
-  // it, tells when the write's pulse is over.
-  HANDLE observedLog = nullptr;
-  KernelHandle pulsed;
-  duringHandler = [&](const EventLogEntry& entry) {
-    if (entry.userName != u"running") return;
-    std::thread observer([&] { WaitForSingleObject(pulsed.Get(), INFINITE); });
-    pal::sim::WaitForEventWaiters(pulsed.Get(), 1);
-    Write(FailedLogon(u"late"));
-    observer.join();
-    // The batch's next read meets the end as if "late" came just after it.
-    pal::sim::FailNextCall("ReadEventLogW", ERROR_HANDLE_EOF);
-  };
-  ASSERT_TRUE(Start());
-  observedLog = OpenEventLogW(nullptr, kLog);
-  pulsed.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(NotifyChangeEventLog(observedLog, pulsed.Get()));
-  Write(FailedLogon(u"running"));
+  // The write's pulse is lost because the reader is busy; the batch then
+  // misses the record as if it came just after its last read. A second,
+  // late pulse of the same write can still wake the reader: only a run
+  // without one (a single wake) shows the re-check, and one comes soon.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::u16string running = u"running" + std::u16string(1, u'0' + attempt);
+    const std::u16string late = u"late" + std::u16string(1, u'0' + attempt);
+    // A subscriber registered after the reader is pulsed after it: once it
+    // wakes, the reader's pulse for the write is over.
+    HANDLE observedLog = nullptr;
+    KernelHandle pulsed;
+    duringHandler = [&](const EventLogEntry& entry) {
+      if (entry.userName != running) return;
+      std::thread observer([&] { WaitForSingleObject(pulsed.Get(), INFINITE); });
+      pal::sim::WaitForEventWaiters(pulsed.Get(), 1);
+      Write(FailedLogon(late));
+      observer.join();
+      pal::sim::FailNextCall("ReadEventLogW", ERROR_HANDLE_EOF);
+    };
+    ASSERT_TRUE(Start());
+    observedLog = OpenEventLogW(nullptr, kLog);
+    pulsed.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(NotifyChangeEventLog(observedLog, pulsed.Get()));
+    Write(FailedLogon(running));
 
-  ASSERT_TRUE(WaitForEntries(2));
-  WaitUntilWaiting();
-  const std::string console = Stop();
-  CloseEventLog(observedLog);
+    ASSERT_TRUE(WaitForEntries(2));
+    WaitUntilWaiting();
+    const std::string console = Stop();
+    CloseEventLog(observedLog);
 
-  ASSERT_EQ(Entries().size(), 2u);
-  EXPECT_EQ(Entries()[1].userName, u"late");
-  EXPECT_EQ(console, "recv event!\n");  // the re-check batch is silent
+    ASSERT_EQ(Entries().size(), 2u);
+    EXPECT_EQ(Entries()[1].userName, late);
+    int wakes = 0;
+    EXPECT_EQ(WithoutWakeLines(console, &wakes), "");
+    if (wakes == 1) return;  // the re-check batch is silent
+  }
+  FAIL() << "every run was woken again by a late pulse; the re-check never showed";
 }
 
 TEST_F(EventLogReaderTest, ClearedLogIsFollowedFromItsFirstNewRecord) {
@@ -448,7 +494,9 @@ TEST_F(EventLogReaderTest, ClearedLogIsFollowedFromItsFirstNewRecord) {
 
   EXPECT_EQ(afterClear, 1u);
   EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{beforeClear, afterClear, next}));
-  EXPECT_EQ(Count(console, "ReadEventLog failed with 1503.\n"), 1) << console;
+  EXPECT_EQ(WithoutWakeLines(console),
+            "ReadEventLog failed with 1503.\n"
+            "DumpNewRecords failed.\n");
   EXPECT_EQ(log.CountInfo("ReadRecord (priming read) failed.\n"), 1) << log.Text();
 }
 
@@ -489,26 +537,27 @@ TEST_P(EventLogReaderStartupTest, FailedStepPrintsAndEndsTheReader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EventLogReaderStartupTest,
-    ::testing::Values(
-        StartupFailure{"CreateEvent", "CreateEventW", ERROR_NOT_ENOUGH_MEMORY, true,
-                       "CreateEvent failed with 8.\n"},
-        StartupFailure{"OpenEventLog", "OpenEventLogW", ERROR_ACCESS_DENIED, true,
-                       "OpenEventLog failed with 0x5.\n"},
-        StartupFailure{"OldestRecord", "GetOldestEventLogRecord", ERROR_INVALID_HANDLE, true,
-                       "GetOldestEventLogRecord failed with 6.\n"
-                       "GetLastRecordNumber failed.\n"
-                       "SeekToLastRecord failed with 6.\n"},
-        StartupFailure{"RecordCount", "GetNumberOfEventLogRecords",
-                       ERROR_EVENTLOG_FILE_CORRUPT, true,
-                       "GetOldestEventLogRecord failed with 1500.\n"
-                       "GetLastRecordNumber failed.\n"
-                       "SeekToLastRecord failed with 1500.\n"},
-        StartupFailure{"SeekOnLogWithRecords", "ReadEventLogW", ERROR_INVALID_PARAMETER, true,
-                       "ReadEventLog failed with 87.\n"
-                       "ReadRecord failed seeking to record 2.\n"
-                       "SeekToLastRecord failed with 87.\n"},
-        StartupFailure{"Notify", "NotifyChangeEventLog", ERROR_INVALID_HANDLE, false,
-                       "NotifyChangeEventLog failed with 6.\n"}),
+    ::testing::Values(StartupFailure{"CreateEvent", "CreateEventW", ERROR_NOT_ENOUGH_MEMORY, true,
+                                     "CreateEvent failed with 8.\n"},
+                      StartupFailure{"OpenEventLog", "OpenEventLogW", ERROR_ACCESS_DENIED, true,
+                                     "OpenEventLog failed with 0x5.\n"},
+                      StartupFailure{"OldestRecord", "GetOldestEventLogRecord",
+                                     ERROR_INVALID_HANDLE, true,
+                                     "GetOldestEventLogRecord failed with 6.\n"
+                                     "GetLastRecordNumber failed.\n"
+                                     "SeekToLastRecord failed with 6.\n"},
+                      StartupFailure{"RecordCount", "GetNumberOfEventLogRecords",
+                                     ERROR_EVENTLOG_FILE_CORRUPT, true,
+                                     "GetOldestEventLogRecord failed with 1500.\n"
+                                     "GetLastRecordNumber failed.\n"
+                                     "SeekToLastRecord failed with 1500.\n"},
+                      StartupFailure{"SeekOnLogWithRecords", "ReadEventLogW",
+                                     ERROR_INVALID_PARAMETER, true,
+                                     "ReadEventLog failed with 87.\n"
+                                     "ReadRecord failed seeking to record 2.\n"
+                                     "SeekToLastRecord failed with 87.\n"},
+                      StartupFailure{"Notify", "NotifyChangeEventLog", ERROR_INVALID_HANDLE, false,
+                                     "NotifyChangeEventLog failed with 6.\n"}),
     [](const ::testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
 
 struct PrivilegeCase {
@@ -539,22 +588,22 @@ TEST_P(EventLogReaderPrivilegeTest, LogsOneOutcomeAndWatchesAnyway) {
 
   EXPECT_EQ(pal::sim::CallCount("NotifyChangeEventLog"), 1u);
   EXPECT_EQ(console, "");
-  for (const char* line : {"OpenProcessToken call failed!", "get Luid failed!",
-                           "Enable security privilege failed!",
-                           "Enable security privilege success!"})
+  for (const char* line :
+       {"OpenProcessToken call failed!", "get Luid failed!", "Enable security privilege failed!",
+        "Enable security privilege success!"})
     EXPECT_EQ(log.CountInfo(line), std::string(line) == row.logLine ? 1 : 0) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, EventLogReaderPrivilegeTest,
-    ::testing::Values(
-        PrivilegeCase{"Held", nullptr, nullptr, "Enable security privilege success!"},
-        PrivilegeCase{"NotHeld", nullptr, "SeBackupPrivilege\n",
-                      "Enable security privilege failed!"},
-        PrivilegeCase{"NoToken", "OpenProcessToken", nullptr, "OpenProcessToken call failed!"},
-        PrivilegeCase{"NoLuid", "LookupPrivilegeValueW", nullptr, "get Luid failed!"},
-        PrivilegeCase{"AdjustFails", "AdjustTokenPrivileges", nullptr,
-                      "Enable security privilege failed!"}),
+    ::testing::Values(PrivilegeCase{"Held", nullptr, nullptr, "Enable security privilege success!"},
+                      PrivilegeCase{"NotHeld", nullptr, "SeBackupPrivilege\n",
+                                    "Enable security privilege failed!"},
+                      PrivilegeCase{"NoToken", "OpenProcessToken", nullptr,
+                                    "OpenProcessToken call failed!"},
+                      PrivilegeCase{"NoLuid", "LookupPrivilegeValueW", nullptr, "get Luid failed!"},
+                      PrivilegeCase{"AdjustFails", "AdjustTokenPrivileges", nullptr,
+                                    "Enable security privilege failed!"}),
     [](const ::testing::TestParamInfo<PrivilegeCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -101,6 +101,15 @@ RecordBytes CutBeforeLastTerminator(size_t* lastStart) {
   return record;
 }
 
+// The strings moved one byte on, so they start at odd offsets.
+RecordBytes WithStringsAtOddOffset(RecordBytes record) {
+  const DWORD stringOffset = ReadDword(record, kStringOffsetField);
+  record.insert(record.begin() + stringOffset, BYTE{0xAA});
+  PatchDword(record, kStringOffsetField, stringOffset + 1);
+  PatchDword(record, kLengthField, static_cast<DWORD>(record.size()));
+  return record;
+}
+
 RecordBytes WithDword(RecordBytes record, size_t offset, DWORD value) {
   PatchDword(record, offset, value);
   return record;
@@ -115,20 +124,21 @@ std::vector<DecodeCase> DecodeCases() {
                          kMissingIndexCause));
   rows.push_back(Fitting("LogonWith19Strings", Event(4624, 19), true, u"s5", u"s18", u"s7"));
   // [18] is checked before [7]: the logon id stays empty although present.
-  rows.push_back(Fitting("LogonWith18Strings", Event(4624, 18), false, u"s5", u"", u"",
-                         kMissingIndexCause));
-  rows.push_back(Fitting("LogonWith6Strings", Event(4624, 6), false, u"s5", u"", u"",
-                         kMissingIndexCause));
+  rows.push_back(
+      Fitting("LogonWith18Strings", Event(4624, 18), false, u"s5", u"", u"", kMissingIndexCause));
+  rows.push_back(
+      Fitting("LogonWith6Strings", Event(4624, 6), false, u"s5", u"", u"", kMissingIndexCause));
   rows.push_back(Fitting("LogoffWith4Strings", Event(4634, 4), true, u"s1", u"", u"s3"));
-  rows.push_back(Fitting("LogoffWith3Strings", Event(4634, 3), false, u"s1", u"", u"",
-                         kMissingIndexCause));
+  rows.push_back(
+      Fitting("LogoffWith3Strings", Event(4634, 3), false, u"s1", u"", u"", kMissingIndexCause));
   rows.push_back(Fitting("OtherEventWithStrings", Event(4672, 5), false, u"", u"", u""));
   rows.push_back(Fitting("OtherEventWithoutStrings", Event(4672, 0), true, u"", u"", u""));
   rows.push_back(Fitting("KnownEventWithoutStrings", Event(4625, 0), true, u"", u"", u""));
   rows.push_back(
       Fitting("EventIdQualifierBitsDropped", Event(0xC0001211, 21), true, u"s5", u"s19", u""));
-  rows.push_back(Fitting("TimesAboveSignedRange", WithTimes(Event(4625, 21), 0x80000000u, 0xFFFFFFFFu),
-                         true, u"s5", u"s19", u""));
+  rows.push_back(Fitting("TimesAboveSignedRange",
+                         WithTimes(Event(4625, 21), 0x80000000u, 0xFFFFFFFFu), true, u"s5", u"s19",
+                         u""));
   rows.push_back(Fitting("EmptyInsertionStringsKeepTheirPlace",
                          WithEmptyStrings(Event(4625, 21), {0, 4, 5, 18}), true, u"", u"s19", u""));
   rows.push_back(Fitting("EmptySourceName", WithNames(Event(4625, 21), u"", u"DC-01"), true, u"s5",
@@ -139,6 +149,20 @@ std::vector<DecodeCase> DecodeCases() {
   rows.push_back(Fitting("NonAsciiText",
                          WithNames(Event(4625, 21), u"Audit-\u00e9v\u00e9nement", u"\u4e3b\u673a"),
                          true, u"s5", u"s19", u""));
+
+  DecodeCase oddOffset = Fitting("StringsAtOddOffset", Event(4625, 21), true, u"s5", u"s19", u"");
+  oddOffset.record = WithStringsAtOddOffset(oddOffset.record);
+  oddOffset.bufferLength = oddOffset.record.size();
+  rows.push_back(oddOffset);
+  // The Length ends right after the last terminator: nothing to spare.
+  size_t lastOfAll = 0;
+  DecodeCase tight =
+      Fitting("LastTerminatorEndsTheRecord", Event(4625, 21), true, u"s5", u"s19", u"");
+  tight.record = CutBeforeLastTerminator(&lastOfAll);
+  tight.record.resize(tight.record.size() + sizeof(char16_t), 0);
+  PatchDword(tight.record, kLengthField, static_cast<DWORD>(tight.record.size()));
+  tight.bufferLength = tight.record.size();
+  rows.push_back(tight);
 
   const RecordBytes good = BuildRecord(Event(4625, 21));
   const DWORD goodLength = static_cast<DWORD>(good.size());
@@ -180,14 +204,28 @@ std::vector<DecodeCase> DecodeCases() {
 
 // The slots the decoder never fills.
 std::vector<const WString*> UnusedSlots(const EventLogEntry& e) {
-  return {&e.subjectUserSid,      &e.subjectUserName,    &e.subjectDomainName,
-          &e.subjectLogonId,      &e.targetUserSid,      &e.targetDomainName,
-          &e.logonProcessName,    &e.authenticationPackageName,
-          &e.workstationName,     &e.logonGuid,          &e.transmittedServices,
-          &e.lmPackageName,       &e.keyLength,          &e.processId,
-          &e.processName,         &e.ipPort,             &e.impersonationLevel,
-          &e.restrictedAdminMode, &e.targetOutboundUserName,
-          &e.targetOutboundDomainName, &e.virtualAccount, &e.targetLinkedLogonId,
+  return {&e.subjectUserSid,
+          &e.subjectUserName,
+          &e.subjectDomainName,
+          &e.subjectLogonId,
+          &e.targetUserSid,
+          &e.targetDomainName,
+          &e.logonProcessName,
+          &e.authenticationPackageName,
+          &e.workstationName,
+          &e.logonGuid,
+          &e.transmittedServices,
+          &e.lmPackageName,
+          &e.keyLength,
+          &e.processId,
+          &e.processName,
+          &e.ipPort,
+          &e.impersonationLevel,
+          &e.restrictedAdminMode,
+          &e.targetOutboundUserName,
+          &e.targetOutboundDomainName,
+          &e.virtualAccount,
+          &e.targetLinkedLogonId,
           &e.elevatedToken};
 }
 
@@ -242,10 +280,14 @@ TEST(ParseEventLogWholeRecord, TakesTheBufferFromTheRecordsLength) {
 
 size_t NeededStrings(uint32_t eventId) {
   switch (eventId) {
-    case 4624: return 19;
-    case 4625: return 20;
-    case 4634: return 4;
-    default: return 0;
+    case 4624:
+      return 19;
+    case 4625:
+      return 20;
+    case 4634:
+      return 4;
+    default:
+      return 0;
   }
 }
 

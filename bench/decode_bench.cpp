@@ -1,0 +1,156 @@
+// The record decoder alone, on records exactly as the emulated service
+// stores and delivers them.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "abnormal_access/common/eventLogHandle.h"
+#include "pal/sim/sim.h"
+#include "pal/win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kLog[] = u"Bench";
+
+// Private state folders, so the bench never touches a real emulated system.
+class PrivateRoot {
+ public:
+  PrivateRoot() {
+    std::string pattern = (fs::temp_directory_path() / "bf-decode-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    root = pattern;
+    fs::create_directories(root / "log");
+    setenv("WINSIM_ROOT", root.c_str(), 1);
+    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
+  }
+  ~PrivateRoot() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+
+ private:
+  fs::path root;
+};
+
+pal::sim::EventRecordSpec Spec(DWORD eventId, std::vector<std::u16string> strings) {
+  pal::sim::EventRecordSpec spec;
+  spec.eventId = eventId;
+  spec.eventType = EVENTLOG_AUDIT_FAILURE;
+  spec.sourceName = u"Microsoft-Windows-Security-Auditing";
+  spec.computerName = u"DESKTOP-M5SN04R";
+  spec.strings = std::move(strings);
+  spec.timeGenerated = spec.timeWritten = 1700000000;
+  return spec;
+}
+
+// 21 insertion strings, in the published order of a network failure.
+pal::sim::EventRecordSpec FailedLogon() {
+  return Spec(4625, {u"S-1-0-0",   u"-",
+                     u"-",         u"0x0",
+                     u"S-1-0-0",   u"administrator",
+                     u"WORKGROUP", u"0xc000006d",
+                     u"%%2313",    u"0xc000006a",
+                     u"3",         u"NtLmSsp ",
+                     u"NTLM",      u"WIN-ATTACKER",
+                     u"-",         u"-",
+                     u"0",         u"0x0",
+                     u"-",         u"203.0.113.45",
+                     u"51234"});
+}
+
+// 27 insertion strings, the newer version of the event.
+pal::sim::EventRecordSpec Logon() {
+  return Spec(4624, {u"S-1-5-18",
+                     u"DC01$",
+                     u"CONTOSO",
+                     u"0x3e7",
+                     u"S-1-5-21-4230534742-2542757381-3142984815-1111",
+                     u"alice",
+                     u"CONTOSO",
+                     u"0x47a2903",
+                     u"3",
+                     u"Kerberos",
+                     u"Kerberos",
+                     u"WS-17",
+                     u"{97ad5fcf-3ea2-fab2-2734-0d93ee711e8e}",
+                     u"-",
+                     u"-",
+                     u"0",
+                     u"0x0",
+                     u"-",
+                     u"10.20.0.118",
+                     u"49731",
+                     u"%%1833",
+                     u"-",
+                     u"-",
+                     u"-",
+                     u"%%1843",
+                     u"0x0",
+                     u"%%1842"});
+}
+
+// An event the decoder walks and drops.
+pal::sim::EventRecordSpec SpecialLogon() {
+  return Spec(4672, {u"S-1-5-18", u"SYSTEM", u"NT AUTHORITY", u"0x3e7",
+                     u"SeAssignPrimaryTokenPrivilege\r\n\t\t\tSeTcbPrivilege\r\n\t\t\t"
+                     u"SeSecurityPrivilege\r\n\t\t\tSeTakeOwnershipPrivilege"});
+}
+
+// Writes the record and reads it back whole through the service.
+std::vector<BYTE> Delivered(const pal::sim::EventRecordSpec& spec) {
+  const DWORD number = pal::sim::AppendEventLogRecord(kLog, spec);
+  HANDLE log = OpenEventLogW(nullptr, kLog);
+  std::vector<BYTE> record(64 * 1024);
+  DWORD read = 0;
+  DWORD needed = 0;
+  const BOOL ok = ReadEventLogW(log, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, number,
+                                record.data(), static_cast<DWORD>(record.size()), &read, &needed);
+  CloseEventLog(log);
+  record.resize(ok ? read : 0);
+  return record;
+}
+
+void Decode(benchmark::State& state, const pal::sim::EventRecordSpec& spec) {
+  PrivateRoot root;
+  const std::vector<BYTE> record = Delivered(spec);
+  if (record.empty()) {
+    state.SkipWithError("the emulated service returned no record");
+    return;
+  }
+  for (auto _ : state) {
+    EventLogEntry entry;
+    benchmark::DoNotOptimize(eventLogHandle::ParseEventLog(record.data(), record.size(), entry));
+    benchmark::DoNotOptimize(entry);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(record.size()));
+  state.counters["record_bytes"] = static_cast<double>(record.size());
+}
+
+void BM_DecodeFailedLogon(benchmark::State& state) { Decode(state, FailedLogon()); }
+void BM_DecodeLogon(benchmark::State& state) { Decode(state, Logon()); }
+void BM_DecodeDroppedEvent(benchmark::State& state) { Decode(state, SpecialLogon()); }
+
+// The floor under every decode: a fresh entry with its 27 slots.
+void BM_EntryOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    EventLogEntry entry;
+    benchmark::DoNotOptimize(entry);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_DecodeFailedLogon);
+BENCHMARK(BM_DecodeLogon);
+BENCHMARK(BM_DecodeDroppedEvent);
+BENCHMARK(BM_EntryOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();
