@@ -46,6 +46,30 @@ void WaitForReadersToCatchUp(const char16_t* logName) {
   if (!path.empty()) evt::WaitForReadersAtEnd(path);
 }
 
+void WaitForLogWatcher(const char16_t* logName) {
+  std::string path = evt::LogPath(logName);
+  if (!path.empty()) evt::WaitForWatcher(path);
+}
+
+DWORD ReadersPosition(const char16_t* logName) {
+  std::string path = evt::LogPath(logName);
+  return path.empty() ? 0 : evt::SlowestReaderPosition(path);
+}
+
+uint64_t FailedReads(const char16_t* logName, DWORD error) {
+  std::string path = evt::LogPath(logName);
+  return path.empty() ? 0 : evt::FailedReads(path, error);
+}
+
+void WaitForFailedReads(const char16_t* logName, DWORD error, uint64_t count) {
+  std::string path = evt::LogPath(logName);
+  if (!path.empty()) evt::WaitForFailedReads(path, error, count);
+}
+
+void StopInAppend(AppendStop where, unsigned wholeAppends) {
+  evt::ArmAppendStop(where, wholeAppends);
+}
+
 DWORD LastRecordReadOnThisThread() { return evt::LastRecordReadOnThisThread(); }
 
 std::vector<DWORD> ReadSizesOffered() { return evt::ReadSizesOffered(); }

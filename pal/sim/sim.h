@@ -54,6 +54,17 @@ PAL_API_CPP DWORD AppendEventLogRecord(const char16_t* logName, const EventRecor
 // readers' progress wakes it.
 PAL_API_CPP void WaitForReadersToCatchUp(const char16_t* logName);
 
+// Blocks until some handle of that log in this process has called
+// NotifyChangeEventLog and a thread waits on the event it gave, so a record
+// written from then on wakes the watcher (a pulse reaches only threads that
+// wait). Waits for ever if no watcher comes.
+PAL_API_CPP void WaitForLogWatcher(const char16_t* logName);
+
+// Number of the last record that the slowest reading handle of that log in
+// this process has read or skipped (0 when none reads), for progress shown
+// while readers catch up.
+PAL_API_CPP DWORD ReadersPosition(const char16_t* logName);
+
 // Number of the last record a ReadEventLogW on this thread returned
 // (0 when none yet).
 PAL_API_CPP DWORD LastRecordReadOnThisThread();
@@ -62,6 +73,25 @@ PAL_API_CPP DWORD LastRecordReadOnThisThread();
 // call order (all threads). Reset by ResetReadSizesOffered and ResetFaults.
 PAL_API_CPP std::vector<DWORD> ReadSizesOffered();
 PAL_API_CPP void ResetReadSizesOffered();
+
+// ReadEventLogW calls on handles of that log in this process that failed
+// with `error` (all threads, since the process started).
+PAL_API_CPP uint64_t FailedReads(const char16_t* logName, DWORD error);
+// Blocks until FailedReads(logName, error) is above `count`. No polling: a
+// failing read wakes it.
+PAL_API_CPP void WaitForFailedReads(const char16_t* logName, DWORD error, uint64_t count);
+
+// Where StopInAppend halts an append.
+enum class AppendStop {
+  InRecord,      // half of the record written, the header not updated
+  BeforeHeader,  // the record and its new EOF record written, the header not
+};
+
+// After `wholeAppends` more appends of this process have gone through, the
+// next one stops the process itself (SIGSTOP) at `where`, with the log's
+// exclusive lock held, so that a test can kill a writer in the middle of an
+// append (in a child it forked). Continued instead, the append completes.
+PAL_API_CPP void StopInAppend(AppendStop where, unsigned wholeAppends = 0);
 
 // The log's file: $WINSIM_ROOT/eventlog/NAME.evt.
 PAL_API_CPP std::string EventLogFilePath(const char16_t* logName);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "tools/bfhost/replayCommand.h"
 #include "tools/bfhost/runCommand.h"
 
 namespace {
@@ -16,6 +17,7 @@ struct Command {
 // Subcommands by name; without one, the arguments are those of "run".
 const Command kCommands[] = {
     {"run", bfhost::RunCommand},
+    {"replay", bfhost::ReplayCommand},
 };
 
 int Dispatch(int argc, char** argv) {
@@ -25,6 +27,7 @@ int Dispatch(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(bfhost::RunUsage(), stdout);
+    std::fputs(bfhost::ReplayUsage(), stdout);
     return bfhost::kExitSuccess;
   }
   for (const Command& command : kCommands) {

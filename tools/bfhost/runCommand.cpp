@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pal/win32.h"
+#ifndef _WIN32
+#include "pal/sim/sim.h"  // the emulated service tells when the reader waits
+#endif
 #include "sdk/zrClassFactory.h"
 #include "sdk/zrPlugin.h"
 #include "sdk/zrcomBase.h"
@@ -44,6 +48,7 @@ const char kUsage[] =
     "  --alerts PATH     write every message the plug-in sends to PATH, one a line\n"
     "                    (default: standard output)\n"
     "  --for SECONDS     stop after SECONDS\n"
+    "  --ready-file PATH create PATH once the plug-in watches the Security log\n"
     "  --plain-create    CreateInstance and AttachAgent instead of\n"
     "                    CreateInstanceWithContext\n";
 
@@ -56,6 +61,7 @@ struct RunOptions {
   std::string alertsPath;
   double seconds = kNoTimeLimit;
   bool plainCreate = false;
+  std::string readyFile;
 };
 
 void Report(const std::string& text) { std::fprintf(stderr, "bfhost: %s\n", text.c_str()); }
@@ -94,7 +100,8 @@ bool ParseOptions(int argc, char** argv, RunOptions& options, std::string& error
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     const bool takesValue =
-        arg == "--policy" || arg == "--threshold" || arg == "--alerts" || arg == "--for";
+        arg == "--policy" || arg == "--threshold" || arg == "--alerts" || arg == "--for" ||
+        arg == "--ready-file";
     if (takesValue && !hasValue) {
       error = "option " + arg + " needs a value";
       return false;
@@ -114,6 +121,8 @@ bool ParseOptions(int argc, char** argv, RunOptions& options, std::string& error
         error = "--for needs a number of seconds, not '" + std::string(argv[i]) + "'";
         return false;
       }
+    } else if (arg == "--ready-file") {
+      options.readyFile = argv[++i];
     } else if (arg == "--off") {
       options.off = true;
     } else if (arg == "--plain-create") {
@@ -198,16 +207,30 @@ bool DeliverPolicy(HostAgent& host, const std::string& message) {
   return taken;
 }
 
-// Create, attach, start, deliver, wait, stop, uninitialise, release.
-int RunPlugin(const LoadedModule& module, HostAgent& host, const RunOptions& options,
-              const std::string& message, const StopSignals& stopSignals) {
+// Blocks until the plug-in's reader waits for writes to the Security log,
+// then creates path, so a script knows that what it writes now is seen.
+bool SignalReady(const std::string& path) {
+#ifndef _WIN32
+  pal::sim::WaitForLogWatcher(W("Security"));
+#endif
+  std::unique_ptr<FILE, int (*)(FILE*)> ready(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (ready) return true;
+  Report("cannot create the ready file '" + path + "'");
+  return false;
+}
+
+}  // namespace
+
+// Create, attach, start, deliver, run, stop, uninitialise, release.
+int DrivePlugin(const LoadedModule& module, HostAgent& host, bool plainCreate,
+                const std::string& message, const std::function<int()>& whileStarted) {
   TComPtr<IZRClassFactory> factory;
   if (!Check("DllGetClassObject",
              module.GetFactory(kPluginClassId, factory.ResetAndGetAddress()))) {
     return kExitFailure;
   }
   TComPtr<IZrPlugin> plugin;
-  if (!CreatePlugin(*factory.Get(), host, options.plainCreate, plugin)) return kExitFailure;
+  if (!CreatePlugin(*factory.Get(), host, plainCreate, plugin)) return kExitFailure;
   factory.Reset();
   TComPtr<IZrPluginRun> run;
   if (!Check("QueryInterface(IZrPluginRun)",
@@ -219,7 +242,8 @@ int RunPlugin(const LoadedModule& module, HostAgent& host, const RunOptions& opt
   int exitCode = kExitFailure;
   if (Check("Initialize", plugin->Initialize()) && Check("Start", run->Start())) {
     exitCode = DeliverPolicy(host, message) ? kExitSuccess : kExitFailure;
-    stopSignals.Wait(options.seconds);
+    const int runCode = whileStarted();
+    if (exitCode == kExitSuccess) exitCode = runCode;
     if (!Check("Stop", run->Stop())) exitCode = kExitFailure;
   }
   if (!Check("Uninitialize", plugin->Uninitialize())) exitCode = kExitFailure;
@@ -232,8 +256,6 @@ int RunPlugin(const LoadedModule& module, HostAgent& host, const RunOptions& opt
   }
   return exitCode;
 }
-
-}  // namespace
 
 const char* RunUsage() { return kUsage; }
 
@@ -266,7 +288,11 @@ int RunCommand(int argc, char** argv) {
     return kExitFailure;
   }
   HostAgent host(alertsFile ? alertsFile.get() : stdout);
-  return RunPlugin(module, host, options, message, stopSignals);
+  return DrivePlugin(module, host, options.plainCreate, message, [&]() {
+    if (!options.readyFile.empty() && !SignalReady(options.readyFile)) return kExitFailure;
+    stopSignals.Wait(options.seconds);
+    return kExitSuccess;
+  });
 }
 
 }  // namespace bfhost

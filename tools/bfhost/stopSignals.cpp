@@ -1,5 +1,42 @@
 #include "tools/bfhost/stopSignals.h"
 
+#ifdef _WIN32
+
+#include <csignal>
+
+namespace bfhost {
+
+namespace {
+
+constexpr double kMillisecondsPerSecond = 1000.0;
+
+// The console's control handler runs on a thread of its own: it only sets
+// the event that Wait sleeps on.
+HANDLE consoleStopEvent = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  SetEvent(consoleStopEvent);
+  return TRUE;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  if (consoleStopEvent == nullptr) consoleStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  stopRequested = consoleStopEvent;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+int StopSignals::Wait(double seconds) const {
+  DWORD timeout = seconds < 0 ? INFINITE : static_cast<DWORD>(seconds * kMillisecondsPerSecond);
+  return WaitForSingleObject(stopRequested, timeout) == WAIT_OBJECT_0 ? SIGINT : 0;
+}
+
+}  // namespace bfhost
+
+#else
+
 #include <pthread.h>
 
 #include <cerrno>
@@ -68,3 +105,5 @@ int StopSignals::Wait(double seconds) const {
 }
 
 }  // namespace bfhost
+
+#endif

@@ -2,7 +2,11 @@
 // synchronously, so a stop never runs inside a signal handler.
 #pragma once
 
+#ifdef _WIN32
+#include "pal/win32.h"
+#else
 #include <signal.h>
+#endif
 
 namespace bfhost {
 
@@ -19,7 +23,12 @@ class StopSignals {
   int Wait(double seconds) const;
 
  private:
+#ifdef _WIN32
+  // Ctrl-C and Ctrl-Break of the console set it (SetConsoleCtrlHandler).
+  HANDLE stopRequested = nullptr;
+#else
   sigset_t signals;
+#endif
 };
 
 }  // namespace bfhost

@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"logoff", RunLogoffCommand, "write a logoff record (4634)"},
     {"clear", RunClearCommand, "clear a log"},
     {"dump", RunDumpCommand, "print a log's records, one a line"},
+    {"import", RunImportCommand, "append the records of an exported .evtx file"},
     {"auditpol", RunAuditpolCommand, "show or set the audit policy"},
     {"reg", RunRegCommand, "get or set registry values"},
 };

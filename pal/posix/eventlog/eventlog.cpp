@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pal/posix/base/exportGuard.h"
@@ -33,6 +36,7 @@ struct Readers {
   std::condition_variable progressed;
   uint64_t generation = 0;  // bumped on every change of a position
   std::set<LogObject*> open;
+  std::map<std::pair<std::string, DWORD>, uint64_t> failedReads;  // by path and error
 };
 
 Readers& ReaderTable() {
@@ -90,6 +94,30 @@ class LogObject : public KernelObject {
     reading_ = true;
   }
 
+  // NotifyChangeEventLog succeeded: the handle is positioned and watching.
+  void MarkWatching(std::shared_ptr<EventObject> event) {
+    Readers& readers = ReaderTable();
+    std::lock_guard<std::mutex> lock(readers.mutex);
+    reading_ = true;
+    watchEvent_ = std::move(event);
+    ++readers.generation;
+    readers.progressed.notify_all();
+  }
+
+  // With the reader table locked: the event this handle signals on writes
+  // of the log at `logPath`, if it asked for one.
+  std::shared_ptr<EventObject> WatchEventLocked(const std::string& logPath) const {
+    return path == logPath ? watchEvent_ : nullptr;
+  }
+
+  // With the reader table locked: whether this handle reads the log at
+  // `logPath`, and the number of the last record it has passed.
+  bool ReadsLocked(const std::string& logPath, DWORD* passed) const {
+    if (!reading_ || path != logPath) return false;
+    *passed = position_.record - 1;
+    return true;
+  }
+
   // With the reader table locked: whether this handle, if it reads, has
   // read to the end of the file `current` names.
   bool AtEndLocked(const std::string& logPath, FileId current, DWORD currentRecord) const {
@@ -106,6 +134,7 @@ class LogObject : public KernelObject {
  private:
   Position position_;     // guarded by the reader table's lock
   bool reading_ = false;  // read or asked for notification
+  std::shared_ptr<EventObject> watchEvent_;  // guarded by the reader table's lock
 };
 
 bool Faulted(const char* function) {
@@ -272,6 +301,62 @@ void WaitForReadersAtEnd(const std::string& path) {
   }
 }
 
+void WaitForWatcher(const std::string& path) {
+  Readers& readers = ReaderTable();
+  std::shared_ptr<EventObject> event;
+  {
+    std::unique_lock<std::mutex> lock(readers.mutex);
+    readers.progressed.wait(lock, [&] {
+      for (const LogObject* log : readers.open) {
+        event = log->WatchEventLocked(path);
+        if (event) return true;
+      }
+      return false;
+    });
+  }
+  // A pulse reaches only threads already waiting, so positioned is not
+  // enough: the watcher must be in its wait before anything is written.
+  WaitForEventWaiters(*event, 1);
+}
+
+DWORD SlowestReaderPosition(const std::string& path) {
+  Readers& readers = ReaderTable();
+  std::lock_guard<std::mutex> lock(readers.mutex);
+  bool any = false;
+  DWORD slowest = 0;
+  for (const LogObject* log : readers.open) {
+    DWORD passed = 0;
+    if (!log->ReadsLocked(path, &passed)) continue;
+    slowest = any ? std::min(slowest, passed) : passed;
+    any = true;
+  }
+  return slowest;
+}
+
+void NoteFailedRead(const std::string& path, DWORD error) {
+  Readers& readers = ReaderTable();
+  std::lock_guard<std::mutex> lock(readers.mutex);
+  ++readers.failedReads[{path, error}];
+  ++readers.generation;
+  readers.progressed.notify_all();
+}
+
+uint64_t FailedReads(const std::string& path, DWORD error) {
+  Readers& readers = ReaderTable();
+  std::lock_guard<std::mutex> lock(readers.mutex);
+  auto it = readers.failedReads.find({path, error});
+  return it == readers.failedReads.end() ? 0 : it->second;
+}
+
+void WaitForFailedReads(const std::string& path, DWORD error, uint64_t count) {
+  Readers& readers = ReaderTable();
+  std::unique_lock<std::mutex> lock(readers.mutex);
+  readers.progressed.wait(lock, [&] {
+    auto it = readers.failedReads.find({path, error});
+    return it != readers.failedReads.end() && it->second > count;
+  });
+}
+
 DWORD LastRecordReadOnThisThread() { return lastRecordRead; }
 
 std::vector<DWORD> ReadSizesOffered() {
@@ -415,7 +500,10 @@ PAL_API BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOf
     DWORD error = pal::evt::Read(*log, request, &result);
     *pnBytesRead = result.bytesRead;
     *pnMinNumberOfBytesNeeded = result.bytesNeeded;
-    if (error != ERROR_SUCCESS) return Fail(error);
+    if (error != ERROR_SUCCESS) {
+      pal::evt::NoteFailedRead(log->path, error);
+      return Fail(error);
+    }
     return TRUE;
   });
 }
@@ -428,11 +516,11 @@ PAL_API BOOL NotifyChangeEventLog(HANDLE hEventLog, HANDLE hEvent) {
     auto event = pal::LookupHandle<pal::EventObject>(hEvent);
     if (!event) return Fail(ERROR_INVALID_HANDLE);
     DWORD error = ERROR_SUCCESS;
-    uint64_t id = pal::evt::SubscribeChanges(log->path, std::move(event), &error);
+    uint64_t id = pal::evt::SubscribeChanges(log->path, event, &error);
     if (id == 0) return Fail(error);
     std::lock_guard<std::mutex> guard(log->mutex);
     log->subscriptions.push_back(id);
-    log->MarkReading();
+    log->MarkWatching(std::move(event));
     return TRUE;
   });
 }

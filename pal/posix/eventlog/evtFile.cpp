@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "pal/posix/base/winsimRoot.h"
 
@@ -81,11 +84,14 @@ LogHeader EmptyHeader() {
                    kFirstRecordNumber, 0, kMaxLogSize, 0, 0, kHeaderSize};
 }
 
+// Oldest is 0 exactly when the log is empty: a header naming an oldest
+// record while its numbers leave room for none is damage, not an empty log.
 bool HeaderIsSound(const LogHeader& h) {
   return h.HeaderSize == kHeaderSize && h.EndHeaderSize == kHeaderSize &&
          h.Signature == ELF_LOG_SIGNATURE && h.StartOffset >= kHeaderSize &&
-         h.EndOffset >= h.StartOffset && h.CurrentRecordNumber >= h.OldestRecordNumber &&
-         (h.OldestRecordNumber != 0 || h.EndOffset == h.StartOffset);
+         h.EndOffset >= h.StartOffset &&
+         (h.OldestRecordNumber == 0 ? h.EndOffset == h.StartOffset
+                                    : h.CurrentRecordNumber > h.OldestRecordNumber);
 }
 
 bool EofIsSound(const EofRecord& e) {
@@ -111,6 +117,56 @@ std::string WriteEmptyLogBeside(const std::string& path, DWORD* error) {
     return {};
   }
   return temp;
+}
+
+// A writer that died between its two writes (record, then header) leaves
+// the header one append behind, with record bytes where it says the EOF
+// record is. The header still describes whole records only, so the log is
+// taken as it says; the dead writer's record is kept when it and the EOF
+// record after it were both written in full. The next append then writes
+// over whatever is left, so a torn append never wedges the log.
+void AdoptTornAppend(int fd, LogHeader* header) {
+  const uint64_t at = header->EndOffset;
+  EVENTLOGRECORD record{};
+  DWORD trailing = 0;
+  EofRecord eof{};
+  if (!ReadAll(fd, &record, sizeof(record), at) || record.Length < kMinRecordSize ||
+      record.Length > kMaxRecordSize || at + record.Length + kEofSize > 0xFFFFFFFFu ||
+      !ReadAll(fd, &trailing, sizeof(trailing), at + record.Length - sizeof(DWORD)) ||
+      !RecordLooksWhole(record, trailing, at, at + record.Length) ||
+      record.RecordNumber != header->CurrentRecordNumber || record.RecordNumber == 0xFFFFFFFFu ||
+      !ReadAll(fd, &eof, sizeof(eof), at + record.Length) || !EofIsSound(eof) ||
+      eof.EndRecord != at + record.Length || eof.CurrentRecordNumber != record.RecordNumber + 1) {
+    return;
+  }
+  header->EndOffset = static_cast<DWORD>(at + record.Length);
+  header->CurrentRecordNumber = record.RecordNumber + 1;
+  if (header->OldestRecordNumber == 0) header->OldestRecordNumber = record.RecordNumber;
+}
+
+// sim::StopInAppend: where the append after `appendsBefore` more stops.
+struct AppendStopPlan {
+  std::mutex mutex;
+  std::optional<sim::AppendStop> where;
+  unsigned appendsBefore = 0;
+};
+
+AppendStopPlan& StopPlan() {
+  static AppendStopPlan* plan = new AppendStopPlan;  // outlives static destructors
+  return *plan;
+}
+
+std::optional<sim::AppendStop> TakeAppendStop() {
+  AppendStopPlan& plan = StopPlan();
+  std::lock_guard<std::mutex> lock(plan.mutex);
+  if (!plan.where) return std::nullopt;
+  if (plan.appendsBefore > 0) {
+    --plan.appendsBefore;
+    return std::nullopt;
+  }
+  std::optional<sim::AppendStop> where = plan.where;
+  plan.where.reset();
+  return where;
 }
 
 // A descriptor with its exclusive lock; the lock goes before the descriptor.
@@ -268,9 +324,10 @@ UniqueFd OpenOrCreate(const std::string& path, DWORD* error) {
 DWORD ReadHeader(int fd, LogHeader* header) {
   EofRecord eof{};
   if (!ReadAll(fd, header, sizeof(*header), 0) || !HeaderIsSound(*header) ||
-      !ReadAll(fd, &eof, sizeof(eof), header->EndOffset) || !EofIsSound(eof)) {
+      !ReadAll(fd, &eof, sizeof(eof), header->EndOffset)) {
     return ERROR_EVENTLOG_FILE_CORRUPT;
   }
+  if (!EofIsSound(eof)) AdoptTornAppend(fd, header);
   return ERROR_SUCCESS;
 }
 
@@ -356,12 +413,26 @@ DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number
   EofRecord eof = MakeEof(header);
   const auto* eofBytes = reinterpret_cast<const uint8_t*>(&eof);
   record.insert(record.end(), eofBytes, eofBytes + sizeof(eof));
-  if (!WriteAll(fd, record.data(), record.size(), at) ||
-      !WriteAll(fd, &header, sizeof(header), 0)) {
+  const std::optional<sim::AppendStop> stop = TakeAppendStop();
+  // Only a test that stops the writer halfway splits the write.
+  const size_t firstPart =
+      stop == sim::AppendStop::InRecord ? record.size() / 2 : record.size();
+  if (!WriteAll(fd, record.data(), firstPart, at)) return Win32ErrorOf(errno);
+  if (stop == sim::AppendStop::InRecord) raise(SIGSTOP);
+  if (!WriteAll(fd, record.data() + firstPart, record.size() - firstPart, at + firstPart)) {
     return Win32ErrorOf(errno);
   }
+  if (stop == sim::AppendStop::BeforeHeader) raise(SIGSTOP);
+  if (!WriteAll(fd, &header, sizeof(header), 0)) return Win32ErrorOf(errno);
   *number = recordNumber;
   return ERROR_SUCCESS;
+}
+
+void ArmAppendStop(sim::AppendStop where, unsigned wholeAppends) {
+  AppendStopPlan& plan = StopPlan();
+  std::lock_guard<std::mutex> lock(plan.mutex);
+  plan.where = where;
+  plan.appendsBefore = wholeAppends;
 }
 
 DWORD Clear(const std::string& path) {

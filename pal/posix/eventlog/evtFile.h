@@ -3,10 +3,11 @@
 //
 // Layout: ELF_LOGFILE_HEADER (48 bytes) at 0, records one after another from
 // StartOffset (48), the ELF_EOF_RECORD (40 bytes) at EndOffset. The header
-// always describes the file (no dirty state is left behind), the log never
-// wraps, and a writer holds an exclusive flock while a reader holds a shared
-// one, so a reader only ever sees whole records. Little-endian hosts only,
-// like the format itself.
+// is written after the record, so it only ever describes whole records (a
+// writer killed mid-append leaves it one append behind, never ahead), the
+// log never wraps, and a writer holds an exclusive flock while a reader
+// holds a shared one, so a reader only ever sees whole records.
+// Little-endian hosts only, like the format itself.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "pal/posix/eventlog/eventlog.h"
+#include "pal/sim/sim.h"
 
 namespace pal {
 namespace evt {
@@ -131,7 +133,9 @@ std::string LogPath(const char16_t* logName);
 UniqueFd OpenOrCreate(const std::string& path, DWORD* error);
 
 // Reads and checks the header and the EOF record (lock held by the caller).
-// ERROR_SUCCESS or ERROR_EVENTLOG_FILE_CORRUPT.
+// ERROR_SUCCESS or ERROR_EVENTLOG_FILE_CORRUPT. Record bytes where the EOF
+// record should be are a writer that died mid-append: the header is taken
+// as it is, or one record on when that record and its EOF were written whole.
 DWORD ReadHeader(int fd, LogHeader* header);
 
 // Reads the fixed part of the record at `offset` and checks its length and
@@ -152,6 +156,9 @@ DWORD LocateRecord(int fd, const LogHeader& header, DWORD number, DWORD knownNum
 // Appends one encoded record under the exclusive lock; *number receives its
 // record number. ERROR_SUCCESS or the failure's code.
 DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number);
+
+// The test hook behind sim::StopInAppend.
+void ArmAppendStop(sim::AppendStop where, unsigned wholeAppends);
 
 // Replaces the log's file by an empty one (new inode, numbering from 1).
 DWORD Clear(const std::string& path);
