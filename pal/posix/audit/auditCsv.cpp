@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace pal {
 namespace audit {
@@ -75,12 +76,17 @@ std::vector<std::string> SplitLines(const std::string& text, std::string* lineEn
 // Maps the columns by the header's names, so a reordered export reads too.
 bool ReadHeader(const std::string& line, PolicyColumns* columns) {
   std::vector<std::string> fields = SplitCsvLine(line);
-  PolicyColumns found;
+  PolicyColumns found{kNoColumn, kNoColumn, kNoColumn, kNoColumn,
+                      kNoColumn, kNoColumn, kNoColumn};
   bool hasGuid = false;
   bool hasValue = false;
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string name = Lower(Trim(fields[i]));
     if (name == "machine name") found.machine = i;
+    if (name == "policy target") found.policyTarget = i;
+    if (name == "subcategory") found.subcategory = i;
+    if (name == "inclusion setting") found.inclusion = i;
+    if (name == "exclusion setting") found.exclusion = i;
     if (name == "subcategory guid") {
       found.subcategoryGuid = i;
       hasGuid = true;
@@ -113,20 +119,42 @@ std::string MachineOf(const PolicyFile& file, const std::string& fallback) {
   return fallback;
 }
 
-std::string CanonicalRow(const std::string& machine, size_t index, DWORD setting) {
+// Quoted as RFC 4180 has it when it holds a comma or a quote, so a machine
+// name read from the file cannot shift the fields after it.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// In the columns of the file's header, so the reader finds what we write.
+std::string CanonicalRow(const PolicyColumns& columns, const std::string& machine, size_t index,
+                         DWORD setting) {
   const Subcategory& sub = LogonSubcategories()[index];
-  std::string row = machine;
-  row += ',';
-  row += kPolicyTarget;
-  row += ',';
-  row += kSubcategoryPrefix;
-  row += sub.name;
-  row += ',';
-  row += FormatGuidText(sub.guid);
-  row += ',';
-  row += SettingText(setting);
-  row += ",,";
-  row += static_cast<char>('0' + (setting & kSettingMask));
+  const std::pair<size_t, std::string> placed[] = {
+      {columns.machine, CsvField(machine)},
+      {columns.policyTarget, kPolicyTarget},
+      {columns.subcategory, std::string(kSubcategoryPrefix) + sub.name},
+      {columns.subcategoryGuid, FormatGuidText(sub.guid)},
+      {columns.inclusion, SettingText(setting)},
+      {columns.exclusion, std::string()},
+      {columns.settingValue, std::string(1, static_cast<char>('0' + (setting & kSettingMask)))},
+  };
+  std::vector<std::string> fields;
+  for (const auto& field : placed) {
+    if (field.first == kNoColumn) continue;
+    if (fields.size() <= field.first) fields.resize(field.first + 1);
+    fields[field.first] = field.second;
+  }
+  std::string row;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i != 0) row += ',';
+    row += fields[i];
+  }
   return row;
 }
 
@@ -245,10 +273,10 @@ std::string RenderPolicyFile(const PolicyFile& file, const Settings& settings,
     size_t i = static_cast<size_t>(index);
     if (written[i]) continue;  // one line per subcategory from now on
     written[i] = true;
-    out += CanonicalRow(name, i, settings[i]) + file.lineEnd;
+    out += CanonicalRow(file.columns, name, i, settings[i]) + file.lineEnd;
   }
   for (size_t i = 0; i < kSubcategoryCount; ++i) {
-    if (!written[i]) out += CanonicalRow(name, i, settings[i]) + file.lineEnd;
+    if (!written[i]) out += CanonicalRow(file.columns, name, i, settings[i]) + file.lineEnd;
   }
   return out;
 }

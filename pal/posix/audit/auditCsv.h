@@ -29,9 +29,16 @@ std::vector<std::string> SplitCsvLine(const std::string& line);
 bool ParseGuidText(const std::string& text, GUID* guid);
 std::string FormatGuidText(const GUID& guid);  // lower case, in braces
 
+// Where each field sits in a row: auditpol's order, or the order a header
+// names; kNoColumn for a field the header lacks.
+constexpr size_t kNoColumn = static_cast<size_t>(-1);
 struct PolicyColumns {
   size_t machine = 0;
+  size_t policyTarget = 1;
+  size_t subcategory = 2;
   size_t subcategoryGuid = 3;
+  size_t inclusion = 4;
+  size_t exclusion = 5;
   size_t settingValue = 6;
 };
 

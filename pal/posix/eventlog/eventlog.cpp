@@ -221,7 +221,8 @@ DWORD ReadRecords(LogObject& log, const LogHeader& header, const ReadRequest& re
   if (!ReadAt(fd, request.buffer, chunk, start.offset)) return ERROR_EVENTLOG_FILE_CORRUPT;
   uint64_t used = 0;
   DWORD record = start.record;
-  while (used + kMinRecordSize <= chunk) {
+  // The header's numbers end the log even where its offsets say more.
+  while (record < header.CurrentRecordNumber && used + kMinRecordSize <= chunk) {
     EVENTLOGRECORD head{};
     std::memcpy(&head, request.buffer + used, sizeof(head));
     if (head.Length < kMinRecordSize || head.Length > chunk - used) break;
