@@ -50,7 +50,7 @@ constexpr char kMissingIndex[] = "invalid vector subscript";
 // For "%u": every size a cause names is below a DWORD Length.
 unsigned U32(size_t value) { return static_cast<unsigned>(value); }
 
-std::string Describe(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Describe(const char* format, ...) ZENTL_PRINTF_FORMAT(1, 2);
 std::string Describe(const char* format, ...) {
   char text[160];
   va_list args;

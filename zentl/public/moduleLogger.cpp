@@ -6,8 +6,10 @@
 #include <log4cplus/logger.h>
 
 #include <atomic>
+#include <codecvt>
 #include <cstdlib>
 #include <cstring>
+#include <locale>
 #include <memory>
 #include <mutex>
 
@@ -54,14 +56,30 @@ void startLibrary() {
   std::call_once(startedFlag, [] { log4cplus::initialize(); });
 }
 
+// The records reach the file as UTF-8 in either build of log4cplus. The
+// narrow build writes its UTF-8 bytes as they are; the wide one writes
+// through a wide stream, which the default "C" locale lets convert nothing
+// beyond ASCII (libstdc++ throws from the stream's buffer then, at the
+// latest when the file is closed), so it gets a UTF-8 conversion.
+[[maybe_unused]] void useUtf8Records(log4cplus::FileAppenderBase&, char) {}
+[[maybe_unused]] void useUtf8Records(log4cplus::FileAppenderBase& appender, wchar_t) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  // Takes UTF-16 text (assignLogText hands over well-formed UTF-16 only).
+  appender.imbue(std::locale(appender.getloc(), new std::codecvt_utf8_utf16<wchar_t>));
+#pragma GCC diagnostic pop
+}
+
 log4cplus::SharedAppenderPtr createAppender(const WideString& module, const LogSettings& settings) {
   // log4cplus counts its appenders' references itself: the shared pointer
   // takes ownership of the new object.
-  log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
-      toLogText(logFilePath(module)), settings.maxFileSize, settings.maxBackupIndex,
-      kImmediateFlush, kCreateDirectories));
+  auto* file = new log4cplus::RollingFileAppender(toLogText(logFilePath(module)),
+                                                  settings.maxFileSize, settings.maxBackupIndex,
+                                                  kImmediateFlush, kCreateDirectories);
+  log4cplus::SharedAppenderPtr appender(file);
   appender->setName(toLogText(module));
   appender->setLayout(std::make_unique<log4cplus::PatternLayout>(kRecordPattern));
+  useUtf8Records(*file, log4cplus::tchar());
   return appender;
 }
 

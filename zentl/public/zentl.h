@@ -12,10 +12,20 @@
 #define ZENTL_LEVEL_ERROR 500
 #define ZENTL_LEVEL_FATAL 600
 
+// Formats are checked against the printf the call ends in: the C99 one of
+// GCC's C++ run time on every target (gnu_printf; on MinGW plain printf
+// would mean Microsoft's), which clang knows as printf.
+#if defined(__clang__)
+#define ZENTL_PRINTF_FORMAT(formatIndex, firstArg) \
+  __attribute__((format(printf, formatIndex, firstArg)))
+#else
+#define ZENTL_PRINTF_FORMAT(formatIndex, firstArg) \
+  __attribute__((format(gnu_printf, formatIndex, firstArg)))
+#endif
+
 // module: UTF-8 module name (empty: the host executable's name);
 // format: UTF-8 printf format. Never reports a failure.
-void ZentlPrint(const char* module, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void ZentlPrint(const char* module, int level, const char* format, ...) ZENTL_PRINTF_FORMAT(3, 4);
 // The wide twin: module and format are UTF-16, without conversion.
 void ZentlPrintW(const WCHAR* module, int level, const WCHAR* format, ...);
 // The core both entries end in; module may be null.

@@ -28,4 +28,19 @@ std::string toNarrow(const WideString& text, UINT codePage) {
   return std::string(buffer.data(), static_cast<size_t>(written));
 }
 
+WideString wellFormed(const WideString& text) {
+  constexpr WCHAR kReplacement = 0xFFFD;
+  auto isHigh = [](WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  auto isLow = [](WCHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  WideString out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (isHigh(out[i]) && i + 1 < out.size() && isLow(out[i + 1])) {
+      ++i;  // a pair
+    } else if (isHigh(out[i]) || isLow(out[i])) {
+      out[i] = kReplacement;
+    }
+  }
+  return out;
+}
+
 }  // namespace zentl

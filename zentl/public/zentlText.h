@@ -21,13 +21,18 @@ WideString toWide(const char* text, size_t length, UINT codePage);
 // UTF-16 to codePage, flags 0, no default character. Empty on failure.
 std::string toNarrow(const WideString& text, UINT codePage);
 
+// UTF-16 as it comes, with every unpaired surrogate replaced by U+FFFD, so
+// that its conversion to UTF-8 cannot fail.
+WideString wellFormed(const WideString& text);
+
 // log4cplus takes UTF-8 in a narrow build and UTF-16 in a wide one; the
 // overload that matches log4cplus::tstring is the one used.
 inline void assignLogText(std::string& out, const WideString& text) {
   out = toNarrow(text, kCodePageUtf8);
 }
 inline void assignLogText(std::wstring& out, const WideString& text) {
-  out.assign(text.begin(), text.end());
+  WideString checked = wellFormed(text);
+  out.assign(checked.begin(), checked.end());
 }
 inline log4cplus::tstring toLogText(const WideString& text) {
   log4cplus::tstring out;
