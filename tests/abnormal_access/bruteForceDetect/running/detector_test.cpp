@@ -118,6 +118,9 @@ class RunningDetector : public ::testing::Test {
  protected:
   void SetUp() override {
     Module();  // the emulated system and agent root exist from here on
+    // ThreadSanitizer's runtime starts a thread of its own with the
+    // process's first one: let that happen before any count.
+    std::thread([] {}).join();
     RemoveStoredPolicy();
     ASSERT_TRUE(pal::sim::SetAllAuditSettings(0));
     pal::sim::ResetFaults();

@@ -1,0 +1,101 @@
+// The tracker alone on the stream soak's failures: no log, no reader, no
+// module. Prints one line "sip user" per alert, in the order raised, then
+// "end". Run as its own process by the stream soak, so the module under
+// test and this copy of the plug-in's code never share a process.
+//
+//   soak_tracker_alone RECORDS SOURCES
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
+#include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
+#include "abnormal_access/bruteForceDetect/src/utils.h"
+#include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
+#include "abnormal_access/common/eventLogHandle.h"
+#include "sdk/agentInterfaces.h"
+#include "tests/soak/attackStream.h"
+
+namespace {
+
+constexpr int32_t kFailedLogon = 4625;
+constexpr int32_t kDefaultThreshold = 5;
+
+// Prints the source and user of every alert the tracker sends.
+class PrintingProxy : public zrsdk::zrcom::IAgentProxy {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  int STDMETHODCALLTYPE Subscribe(const char*, int, zrsdk::zrcom::IAgentProxyMsgCall*) override {
+    return 0;
+  }
+  int STDMETHODCALLTYPE Unsubscribe(int, zrsdk::zrcom::IAgentProxyMsgCall*) override { return 0; }
+  int STDMETHODCALLTYPE SendMessage(int, const char*, const char* data, int length) override {
+    const nlohmann::json alert = nlohmann::json::parse(std::string(data, static_cast<size_t>(length)));
+    std::printf("%s %s\n", alert["sip"].get<std::string>().c_str(),
+                alert["loginUser"].get<std::string>().c_str());
+    return 0;
+  }
+};
+
+// Alerts write log lines: they go to a folder of this run's own.
+class PrivateRoot {
+ public:
+  PrivateRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bf-soak-tracker-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    root = pattern;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(root) / "log", ignored);
+    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
+    setenv("WINSIM_ROOT", root.c_str(), 1);
+  }
+  ~PrivateRoot() {
+    std::error_code ignored;
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+
+ private:
+  std::string root;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s RECORDS SOURCES\n", argv[0]);
+    return 2;
+  }
+  PrivateRoot root;
+  LocalIpAddress() = "192.0.2.10";  // no discovery: nothing here asks the network
+  const soak::AttackStream stream(std::strtoull(argv[1], nullptr, 10),
+                                  std::strtoull(argv[2], nullptr, 10));
+  PrintingProxy proxy;
+  PluginRegister plugin;
+  *plugin.agentProxy.ResetAndGetAddress() = &proxy;
+  {
+    std::lock_guard<std::mutex> lock(plugin.policyMutex);
+    plugin.isOpen = true;
+    plugin.threshold = kDefaultThreshold;
+  }
+  AttackTable table;
+  EventLogEntry entry;
+  entry.eventId = kFailedLogon;
+  for (size_t i = 0; i < stream.Size(); ++i) {
+    const soak::StreamFailure failure = stream.At(i);
+    entry.ipAddress = NarrowToWide(failure.ip, CP_UTF8);
+    entry.userName = NarrowToWide(failure.user, CP_UTF8);
+    entry.timeGenerated = failure.time;
+    TrackFailedLogon(plugin, table, entry);
+  }
+  std::printf("end\n");
+  return 0;
+}
