@@ -45,12 +45,12 @@ class PrivateRoot {
 };
 
 pal::sim::EventRecordSpec FailedLogon(int source) {
-  pal::sim::EventRecordSpec spec;
-  spec.eventId = 4625;
-  spec.eventType = EVENTLOG_AUDIT_FAILURE;
-  spec.sourceName = u"Microsoft-Windows-Security-Auditing";
-  spec.computerName = u"DESKTOP-M5SN04R";
-  spec.strings = {u"S-1-0-0",   u"-",
+  pal::sim::EventRecordSpec recordSpec;
+  recordSpec.eventId = 4625;
+  recordSpec.eventType = EVENTLOG_AUDIT_FAILURE;
+  recordSpec.sourceName = u"Microsoft-Windows-Security-Auditing";
+  recordSpec.computerName = u"DESKTOP-M5SN04R";
+  recordSpec.strings = {u"S-1-0-0",   u"-",
                   u"-",         u"0x0",
                   u"S-1-0-0",   u"administrator",
                   u"WORKGROUP", u"0xc000006d",
@@ -62,9 +62,9 @@ pal::sim::EventRecordSpec FailedLogon(int source) {
                   u"-",         u"203.0.113.45",
                   u"51234"};
   std::string address = "203.0.113." + std::to_string(source % 250);
-  spec.strings[19].assign(address.begin(), address.end());
-  spec.timeGenerated = spec.timeWritten = 1700000000 + static_cast<DWORD>(source);
-  return spec;
+  recordSpec.strings[19].assign(address.begin(), address.end());
+  recordSpec.timeGenerated = recordSpec.timeWritten = 1700000000 + static_cast<DWORD>(source);
+  return recordSpec;
 }
 
 // The reader on its own thread. The handler holds the first record of each

@@ -38,20 +38,20 @@ class PrivateRoot {
   fs::path root;
 };
 
-pal::sim::EventRecordSpec Spec(DWORD eventId, std::vector<std::u16string> strings) {
-  pal::sim::EventRecordSpec spec;
-  spec.eventId = eventId;
-  spec.eventType = EVENTLOG_AUDIT_FAILURE;
-  spec.sourceName = u"Microsoft-Windows-Security-Auditing";
-  spec.computerName = u"DESKTOP-M5SN04R";
-  spec.strings = std::move(strings);
-  spec.timeGenerated = spec.timeWritten = 1700000000;
-  return spec;
+pal::sim::EventRecordSpec MakeRecord(DWORD eventId, std::vector<std::u16string> strings) {
+  pal::sim::EventRecordSpec recordSpec;
+  recordSpec.eventId = eventId;
+  recordSpec.eventType = EVENTLOG_AUDIT_FAILURE;
+  recordSpec.sourceName = u"Microsoft-Windows-Security-Auditing";
+  recordSpec.computerName = u"DESKTOP-M5SN04R";
+  recordSpec.strings = std::move(strings);
+  recordSpec.timeGenerated = recordSpec.timeWritten = 1700000000;
+  return recordSpec;
 }
 
 // 21 insertion strings, in the published order of a network failure.
 pal::sim::EventRecordSpec FailedLogon() {
-  return Spec(4625, {u"S-1-0-0",   u"-",
+  return MakeRecord(4625, {u"S-1-0-0",   u"-",
                      u"-",         u"0x0",
                      u"S-1-0-0",   u"administrator",
                      u"WORKGROUP", u"0xc000006d",
@@ -66,7 +66,7 @@ pal::sim::EventRecordSpec FailedLogon() {
 
 // 27 insertion strings, the newer version of the event.
 pal::sim::EventRecordSpec Logon() {
-  return Spec(4624, {u"S-1-5-18",
+  return MakeRecord(4624, {u"S-1-5-18",
                      u"DC01$",
                      u"CONTOSO",
                      u"0x3e7",
@@ -97,14 +97,14 @@ pal::sim::EventRecordSpec Logon() {
 
 // An event the decoder walks and drops.
 pal::sim::EventRecordSpec SpecialLogon() {
-  return Spec(4672, {u"S-1-5-18", u"SYSTEM", u"NT AUTHORITY", u"0x3e7",
+  return MakeRecord(4672, {u"S-1-5-18", u"SYSTEM", u"NT AUTHORITY", u"0x3e7",
                      u"SeAssignPrimaryTokenPrivilege\r\n\t\t\tSeTcbPrivilege\r\n\t\t\t"
                      u"SeSecurityPrivilege\r\n\t\t\tSeTakeOwnershipPrivilege"});
 }
 
 // Writes the record and reads it back whole through the service.
-std::vector<BYTE> Delivered(const pal::sim::EventRecordSpec& spec) {
-  const DWORD number = pal::sim::AppendEventLogRecord(kLog, spec);
+std::vector<BYTE> Delivered(const pal::sim::EventRecordSpec& recordSpec) {
+  const DWORD number = pal::sim::AppendEventLogRecord(kLog, recordSpec);
   HANDLE log = OpenEventLogW(nullptr, kLog);
   std::vector<BYTE> record(64 * 1024);
   DWORD read = 0;
@@ -116,9 +116,9 @@ std::vector<BYTE> Delivered(const pal::sim::EventRecordSpec& spec) {
   return record;
 }
 
-void Decode(benchmark::State& state, const pal::sim::EventRecordSpec& spec) {
+void Decode(benchmark::State& state, const pal::sim::EventRecordSpec& recordSpec) {
   PrivateRoot root;
-  const std::vector<BYTE> record = Delivered(spec);
+  const std::vector<BYTE> record = Delivered(recordSpec);
   if (record.empty()) {
     state.SkipWithError("the emulated service returned no record");
     return;

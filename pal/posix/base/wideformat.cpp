@@ -39,21 +39,21 @@ struct Conversion {
   char16_t conv = 0;
 };
 
-// The C library's spec for a number, with the width already resolved.
+// The C library's conversion for a number, with the width already resolved.
 std::string NumberSpec(const Conversion& c, const char* length, char conv) {
-  std::string spec = "%" + c.flags;
-  if (c.leftAlign && c.flags.find('-') == std::string::npos) spec.push_back('-');
-  if (c.width > 0) spec += std::to_string(c.width);
-  if (c.precision >= 0) spec += "." + std::to_string(c.precision);
-  spec += length;
-  spec.push_back(conv);
-  return spec;
+  std::string conversion = "%" + c.flags;
+  if (c.leftAlign && c.flags.find('-') == std::string::npos) conversion.push_back('-');
+  if (c.width > 0) conversion += std::to_string(c.width);
+  if (c.precision >= 0) conversion += "." + std::to_string(c.precision);
+  conversion += length;
+  conversion.push_back(conv);
+  return conversion;
 }
 
 template <typename T>
-void AppendNumber(std::u16string& out, const std::string& spec, T value) {
+void AppendNumber(std::u16string& out, const std::string& conversion, T value) {
   char buffer[512];
-  int n = std::snprintf(buffer, sizeof(buffer), spec.c_str(), value);
+  int n = std::snprintf(buffer, sizeof(buffer), conversion.c_str(), value);
   if (n < 0) return;
   size_t len = static_cast<size_t>(n) < sizeof(buffer) ? static_cast<size_t>(n) : sizeof(buffer) - 1;
   for (size_t i = 0; i < len; ++i) out.push_back(static_cast<unsigned char>(buffer[i]));

@@ -33,29 +33,29 @@ constexpr auto kHangGuard = std::chrono::seconds(30);
 using pal::sim::EventRecordSpec;
 
 EventRecordSpec FailedLogon(const std::u16string& user, std::vector<uint8_t> data = {}) {
-  EventRecordSpec spec;
-  spec.eventId = 4625;
-  spec.eventType = EVENTLOG_AUDIT_FAILURE;
-  spec.sourceName = u"Microsoft-Windows-Security-Auditing";
-  spec.computerName = u"DC-01";
-  spec.strings.assign(21, u"-");
-  spec.strings[5] = user;
-  spec.strings[19] = u"10.1.2.3";
-  spec.timeGenerated = spec.timeWritten = 1700000000;
-  spec.data = std::move(data);
-  return spec;
+  EventRecordSpec recordSpec;
+  recordSpec.eventId = 4625;
+  recordSpec.eventType = EVENTLOG_AUDIT_FAILURE;
+  recordSpec.sourceName = u"Microsoft-Windows-Security-Auditing";
+  recordSpec.computerName = u"DC-01";
+  recordSpec.strings.assign(21, u"-");
+  recordSpec.strings[5] = user;
+  recordSpec.strings[19] = u"10.1.2.3";
+  recordSpec.timeGenerated = recordSpec.timeWritten = 1700000000;
+  recordSpec.data = std::move(data);
+  return recordSpec;
 }
 
 EventRecordSpec SpecialLogon() {
-  EventRecordSpec spec = FailedLogon(u"-");
-  spec.eventId = 4672;
-  spec.eventType = EVENTLOG_AUDIT_SUCCESS;
-  spec.strings.resize(5);
-  return spec;
+  EventRecordSpec recordSpec = FailedLogon(u"-");
+  recordSpec.eventId = 4672;
+  recordSpec.eventType = EVENTLOG_AUDIT_SUCCESS;
+  recordSpec.strings.resize(5);
+  return recordSpec;
 }
 
-DWORD Write(const EventRecordSpec& spec, const char16_t* log = kLog) {
-  return pal::sim::AppendEventLogRecord(log, spec);
+DWORD Write(const EventRecordSpec& recordSpec, const char16_t* log = kLog) {
+  return pal::sim::AppendEventLogRecord(log, recordSpec);
 }
 
 // Pulses come from the service's own thread and may land after a batch

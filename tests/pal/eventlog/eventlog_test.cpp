@@ -17,15 +17,15 @@ constexpr DWORD kSeek = EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ;
 constexpr DWORD kBig = 64 * 1024;
 constexpr const char16_t* kLog = u"Security";
 
-pal::sim::EventRecordSpec Spec(DWORD id, size_t strings) {
-  pal::sim::EventRecordSpec spec;
-  spec.eventId = id;
-  spec.eventType = EVENTLOG_AUDIT_FAILURE;
-  spec.sourceName = u"Microsoft-Windows-Security-Auditing";
-  spec.computerName = u"HOST";
-  spec.timeGenerated = spec.timeWritten = 1700000000 + id;
-  for (size_t i = 0; i < strings; ++i) spec.strings.push_back(u"value" + std::u16string(i, u'x'));
-  return spec;
+pal::sim::EventRecordSpec MakeRecord(DWORD id, size_t strings) {
+  pal::sim::EventRecordSpec recordSpec;
+  recordSpec.eventId = id;
+  recordSpec.eventType = EVENTLOG_AUDIT_FAILURE;
+  recordSpec.sourceName = u"Microsoft-Windows-Security-Auditing";
+  recordSpec.computerName = u"HOST";
+  recordSpec.timeGenerated = recordSpec.timeWritten = 1700000000 + id;
+  for (size_t i = 0; i < strings; ++i) recordSpec.strings.push_back(u"value" + std::u16string(i, u'x'));
+  return recordSpec;
 }
 
 class EventLogTest : public TempRootTest {
@@ -34,7 +34,7 @@ class EventLogTest : public TempRootTest {
 
   void Append(size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      ASSERT_NE(pal::sim::AppendEventLogRecord(kLog, Spec(4625 + i, 3 + 2 * i)), 0u);
+      ASSERT_NE(pal::sim::AppendEventLogRecord(kLog, MakeRecord(4625 + i, 3 + 2 * i)), 0u);
     }
   }
 
@@ -170,12 +170,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadEventLogCases, ::testing::ValuesIn(kReadCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventLogTest, RecordKeepsEveryFieldInItsDocumentedPlace) {
-  pal::sim::EventRecordSpec spec = Spec(0x40001211, 2);
-  spec.category = 12544;
-  spec.timeWritten = 1700000123;
-  spec.userSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
-  spec.data = {0xaa, 0xbb, 0xcc};
-  ASSERT_EQ(pal::sim::AppendEventLogRecord(kLog, spec), 1u);
+  pal::sim::EventRecordSpec recordSpec = MakeRecord(0x40001211, 2);
+  recordSpec.category = 12544;
+  recordSpec.timeWritten = 1700000123;
+  recordSpec.userSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  recordSpec.data = {0xaa, 0xbb, 0xcc};
+  ASSERT_EQ(pal::sim::AppendEventLogRecord(kLog, recordSpec), 1u);
   HANDLE log = OpenEventLogW(nullptr, kLog);
   std::vector<uint8_t> buffer(kBig);
   DWORD read = 0, needed = 0;
@@ -187,18 +187,18 @@ TEST_F(EventLogTest, RecordKeepsEveryFieldInItsDocumentedPlace) {
   EXPECT_EQ(r.EventID, 0x40001211u);
   EXPECT_EQ(r.EventType, EVENTLOG_AUDIT_FAILURE);
   EXPECT_EQ(r.EventCategory, 12544);
-  EXPECT_EQ(r.TimeGenerated, spec.timeGenerated);
+  EXPECT_EQ(r.TimeGenerated, recordSpec.timeGenerated);
   EXPECT_EQ(r.TimeWritten, 1700000123u);
   EXPECT_EQ(r.NumStrings, 2);
   const auto* base = buffer.data();
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(base + 56)), spec.sourceName);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(base + 56)), recordSpec.sourceName);
   EXPECT_EQ(r.UserSidOffset % 4, 0u);
   EXPECT_EQ(std::vector<uint8_t>(base + r.UserSidOffset, base + r.UserSidOffset + r.UserSidLength),
-            spec.userSid);
+            recordSpec.userSid);
   const auto* s0 = reinterpret_cast<const char16_t*>(base + r.StringOffset);
-  EXPECT_EQ(std::u16string(s0), spec.strings[0]);
-  EXPECT_EQ(std::u16string(s0 + spec.strings[0].size() + 1), spec.strings[1]);
-  EXPECT_EQ(std::vector<uint8_t>(base + r.DataOffset, base + r.DataOffset + r.DataLength), spec.data);
+  EXPECT_EQ(std::u16string(s0), recordSpec.strings[0]);
+  EXPECT_EQ(std::u16string(s0 + recordSpec.strings[0].size() + 1), recordSpec.strings[1]);
+  EXPECT_EQ(std::vector<uint8_t>(base + r.DataOffset, base + r.DataOffset + r.DataLength), recordSpec.data);
   DWORD trailing;
   std::memcpy(&trailing, base + r.Length - 4, 4);
   EXPECT_EQ(trailing, r.Length);
@@ -232,7 +232,7 @@ TEST_F(EventLogTest, OldestAndCountDescribeTheLog) {
   EXPECT_TRUE(GetNumberOfEventLogRecords(log, &count));
   EXPECT_EQ(oldest, 0u);
   EXPECT_EQ(count, 0u);
-  for (int i = 0; i < 3; ++i) pal::sim::AppendEventLogRecord(u"Brand New Log", Spec(4624, 1));
+  for (int i = 0; i < 3; ++i) pal::sim::AppendEventLogRecord(u"Brand New Log", MakeRecord(4624, 1));
   EXPECT_TRUE(GetOldestEventLogRecord(log, &oldest));
   EXPECT_TRUE(GetNumberOfEventLogRecords(log, &count));
   EXPECT_EQ(oldest, 1u);
@@ -248,7 +248,7 @@ TEST_F(EventLogTest, ClearReplacesTheFileAndOldHandlesAreTold) {
   EXPECT_FALSE(ClearEventLogW(clearer, u"backup.evt"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   ASSERT_TRUE(ClearEventLogW(clearer, nullptr));
-  EXPECT_EQ(pal::sim::AppendEventLogRecord(kLog, Spec(4625, 1)), 1u);  // numbering from 1
+  EXPECT_EQ(pal::sim::AppendEventLogRecord(kLog, MakeRecord(4625, 1)), 1u);  // numbering from 1
 
   std::vector<uint8_t> buffer(kBig);
   DWORD read = kMarker, needed = kMarker;
@@ -273,9 +273,9 @@ TEST_F(EventLogTest, DamagedLogRecoversAfterRepair) {
   SetLastError(kMarker);
   EXPECT_FALSE(ReadEventLogW(log, kForward, 0, buffer.data(), kBig, &read, &needed));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_EVENTLOG_FILE_CORRUPT));
-  EXPECT_EQ(pal::sim::AppendEventLogRecord(kLog, Spec(4625, 1)), 0u);  // nothing written blind
+  EXPECT_EQ(pal::sim::AppendEventLogRecord(kLog, MakeRecord(4625, 1)), 0u);  // nothing written blind
   Poke(4, ELF_LOG_SIGNATURE);
-  EXPECT_EQ(pal::sim::AppendEventLogRecord(kLog, Spec(4634, 1)), 2u);
+  EXPECT_EQ(pal::sim::AppendEventLogRecord(kLog, MakeRecord(4634, 1)), 2u);
   ASSERT_TRUE(ReadEventLogW(log, kForward, 0, buffer.data(), kBig, &read, &needed));
   EXPECT_EQ(read, Lengths()[0] + Lengths()[1]);
   EXPECT_EQ(pal::sim::LastRecordReadOnThisThread(), 2u);

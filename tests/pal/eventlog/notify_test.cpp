@@ -13,20 +13,20 @@ namespace {
 constexpr const char16_t* kLog = u"Security";
 constexpr DWORD kSafetyMs = 30000;  // only a broken build ever waits this long
 
-pal::sim::EventRecordSpec Spec() {
-  pal::sim::EventRecordSpec spec;
-  spec.eventId = 4625;
-  spec.sourceName = u"Microsoft-Windows-Security-Auditing";
-  spec.computerName = u"HOST";
-  spec.strings = {u"a", u"b"};
-  return spec;
+pal::sim::EventRecordSpec MakeRecord() {
+  pal::sim::EventRecordSpec recordSpec;
+  recordSpec.eventId = 4625;
+  recordSpec.sourceName = u"Microsoft-Windows-Security-Auditing";
+  recordSpec.computerName = u"HOST";
+  recordSpec.strings = {u"a", u"b"};
+  return recordSpec;
 }
 
 // Appends one record from a child process.
 void AppendFromAnotherProcess() {
   pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(pal::sim::AppendEventLogRecord(kLog, Spec()) != 0 ? 0 : 1);
+  if (child == 0) _exit(pal::sim::AppendEventLogRecord(kLog, MakeRecord()) != 0 ? 0 : 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -60,7 +60,7 @@ TEST_F(NotifyTest, WriteWhileNobodyWaitsIsNotRemembered) {
   DWORD woke = WAIT_FAILED;
   std::thread waiter([&] { woke = WaitForSingleObject(watched, kSafetyMs); });
   pal::sim::WaitForEventWaiters(watched, 1);
-  ASSERT_NE(pal::sim::AppendEventLogRecord(kLog, Spec()), 0u);
+  ASSERT_NE(pal::sim::AppendEventLogRecord(kLog, MakeRecord()), 0u);
   waiter.join();
   EXPECT_EQ(woke, WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(unwatched, 0), WAIT_TIMEOUT);
@@ -89,7 +89,7 @@ TEST_F(NotifyTest, CatchUpReturnsOnlyWhenTheReaderIsAtTheEnd) {
   HANDLE log = OpenEventLogW(nullptr, kLog);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_TRUE(NotifyChangeEventLog(log, event));  // makes the handle a reader
-  for (int i = 0; i < 50; ++i) ASSERT_NE(pal::sim::AppendEventLogRecord(kLog, Spec()), 0u);
+  for (int i = 0; i < 50; ++i) ASSERT_NE(pal::sim::AppendEventLogRecord(kLog, MakeRecord()), 0u);
   std::vector<uint8_t> buffer(512);
   DWORD read = 0, needed = 0;
   auto readOne = [&] {
