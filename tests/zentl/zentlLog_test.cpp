@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <future>
 #include <regex>
@@ -21,8 +22,10 @@ using zentl_test::splitRecords;
 
 constexpr size_t kLongestMessage = 2097150;
 
+// The precise clock, as the log's own: time() reads a coarse clock on Linux
+// that can still show the last second when a record already has the next.
 std::string localTimeNow() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm parts{};
   localtime_r(&now, &parts);
   char text[32];
