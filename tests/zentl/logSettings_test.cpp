@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include "tests/zentl/logFiles.h"
@@ -23,6 +24,9 @@ struct Case {
   std::string content;
   LogSettings expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 LogSettings settings(int32_t level, int32_t maxFileSize = kDefaultSize, int32_t backups = 1) {
   LogSettings result;

@@ -2,6 +2,7 @@
 // replacement of invalid UTF-8, and code page 936.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "pal/win32.h"
@@ -25,6 +26,9 @@ struct ToWideCase {
   DWORD lastError;  // kMarker: left alone
   std::u16string output;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ToWideCase& c, std::ostream* os) { *os << c.what; }
 
 const ToWideCase kToWide[] = {
     {"null input", CP_UTF8, 0, nullptr, -1, 8, 0, ERROR_INVALID_PARAMETER, u""},
@@ -88,6 +92,9 @@ struct ToNarrowCase {
   std::string output;
   BOOL usedDefault;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ToNarrowCase& c, std::ostream* os) { *os << c.what; }
 
 const ToNarrowCase kToNarrow[] = {
     {"empty input", CP_UTF8, 0, u"", false, 8, nullptr, false, 0, ERROR_INVALID_PARAMETER, "", FALSE},
