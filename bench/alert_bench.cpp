@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/privateRoot.h"
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "abnormal_access/common/bfLog.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr char kUser[] = "administrator";
 constexpr char kSip[] = "203.0.113.45";
@@ -43,26 +43,6 @@ class CountingProxy : public zrsdk::zrcom::IAgentProxy {
   int bytes = 0;
 };
 
-// Log lines go to a folder of the run's own.
-class PrivateRoot {
- public:
-  PrivateRoot() {
-    std::string pattern = (fs::temp_directory_path() / "bf-alert-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
-    std::error_code ignored;
-    fs::create_directories(root / "log", ignored);
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-  }
-  ~PrivateRoot() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-
- private:
-  fs::path root;
-};
 
 // The whole alert, as the tracker raises it.
 void BM_SendBruteForceAlert(benchmark::State& state) {
@@ -93,7 +73,7 @@ BENCHMARK(BM_AlertLogLineOnly)->Arg(303)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrivateRoot root;
+  PrivateRoot root{"bf-alert-bench"};
   LocalIpAddress() = "10.0.0.20";  // no discovery: nothing asks the network
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -15,34 +15,16 @@
 
 #include "abnormal_access/common/eventLogHandle.h"
 #include "abnormal_access/common/scopedHandle.h"
+#include "bench/privateRoot.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr char16_t kLog[] = u"Security";
 constexpr int kBatchRecords = 10000;
 
-class PrivateRoot {
- public:
-  PrivateRoot() {
-    std::string pattern = (fs::temp_directory_path() / "bf-batch-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
-    fs::create_directories(root / "log");
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
-  }
-  ~PrivateRoot() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-
- private:
-  fs::path root;
-};
 
 pal::sim::EventRecordSpec FailedLogon(int source) {
   pal::sim::EventRecordSpec recordSpec;
@@ -131,7 +113,7 @@ class WatchedLog {
 };
 
 void BM_BatchOf10000Records(benchmark::State& state) {
-  PrivateRoot root;
+  PrivateRoot root{"bf-batch-bench"};
   pal::sim::AppendEventLogRecord(kLog, FailedLogon(0));  // present at start: skipped
   WatchedLog watched;
   int64_t expected = 0;

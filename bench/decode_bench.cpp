@@ -9,34 +9,15 @@
 #include <vector>
 
 #include "abnormal_access/common/eventLogHandle.h"
+#include "bench/privateRoot.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr char16_t kLog[] = u"Bench";
 
-// Private state folders, so the bench never touches a real emulated system.
-class PrivateRoot {
- public:
-  PrivateRoot() {
-    std::string pattern = (fs::temp_directory_path() / "bf-decode-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
-    fs::create_directories(root / "log");
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
-  }
-  ~PrivateRoot() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-
- private:
-  fs::path root;
-};
 
 pal::sim::EventRecordSpec MakeRecord(DWORD eventId, std::vector<std::u16string> strings) {
   pal::sim::EventRecordSpec recordSpec;
@@ -117,7 +98,7 @@ std::vector<BYTE> Delivered(const pal::sim::EventRecordSpec& recordSpec) {
 }
 
 void Decode(benchmark::State& state, const pal::sim::EventRecordSpec& recordSpec) {
-  PrivateRoot root;
+  PrivateRoot root{"bf-decode-bench"};
   const std::vector<BYTE> record = Delivered(recordSpec);
   if (record.empty()) {
     state.SkipWithError("the emulated service returned no record");

@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/privateRoot.h"
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 // The message as the agent sends it: an array whose element 0 is the policy
 // document as text, its "value" and inner "policy" text again.
@@ -25,25 +25,6 @@ std::string PolicyMessage(const nlohmann::json& violenceCrack) {
   return nlohmann::json::array({document.dump()}).dump();
 }
 
-class PrivateRoot {
- public:
-  PrivateRoot() {
-    std::string pattern = (fs::temp_directory_path() / "bf-policy-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
-    std::error_code ignored;
-    fs::create_directories(root / "log", ignored);
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-  }
-  ~PrivateRoot() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-
- private:
-  fs::path root;
-};
 
 void OnMessage(benchmark::State& state, const char* tag, const std::string& content,
                int expected) {
@@ -84,7 +65,7 @@ BENCHMARK(BM_OnMessageOtherTag)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrivateRoot root;
+  PrivateRoot root{"bf-policy-bench"};
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
