@@ -143,6 +143,19 @@ bool IconvAll(const char* to, const char* from, const char* in, size_t inBytes,
 // Results are counted in int, as the API's; a longer one cannot be reported.
 constexpr size_t kMaxResult = 0x7FFFFFFF;
 
+// Both conversions end alike: capacity 0 asks for the size; a result that
+// does not fit (or exceeds an int) fails with ERROR_INSUFFICIENT_BUFFER.
+template <typename Text, typename Unit>
+int HandOut(const Text& out, Unit* destination, int capacity) {
+  if (out.size() > kMaxResult ||
+      (capacity != 0 && out.size() > static_cast<size_t>(capacity))) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (capacity != 0) std::memcpy(destination, out.data(), out.size() * sizeof(Unit));
+  return static_cast<int>(out.size());
+}
+
 }  // namespace
 
 // MultiByteToWideChar: converts cbMultiByte bytes (-1: through the
@@ -180,17 +193,7 @@ PAL_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (out.size() > kMaxResult) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (cchWideChar == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<size_t>(cchWideChar)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(wideChar, out.data(), out.size() * sizeof(char16_t));
-  return static_cast<int>(out.size());
+  return HandOut(out, wideChar, cchWideChar);
 }
 
 // WideCharToMultiByte: the mirror image. For CP_UTF8 defaultChar and
@@ -237,15 +240,5 @@ PAL_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar,
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (out.size() > kMaxResult) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (cbMultiByte == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<size_t>(cbMultiByte)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(multiByte, out.data(), out.size());
-  return static_cast<int>(out.size());
+  return HandOut(out, multiByte, cbMultiByte);
 }
