@@ -73,7 +73,12 @@ const Case kCases[] = {
     {"largest size that fits", "bruteForce=maxFileSize:2047", settings(300, 2047 * kMiB)},
     {"2048 MiB is clamped", "bruteForce=maxFileSize:2048", settings(300, INT32_MAX)},
     {"huge numbers are clamped", "bruteForce=maxFileSize:99999999999999999999 maxBackupIndex:99999999999",
-     settings(300, INT32_MAX, INT32_MAX)},
+     settings(300, INT32_MAX, zentl::kMaxBackupIndexBound)},
+    {"largest backup count kept", "bruteForce=maxBackupIndex:1000", settings(300, kDefaultSize, 1000)},
+    {"backup count above the bound is clamped", "bruteForce=maxBackupIndex:1001",
+     settings(300, kDefaultSize, zentl::kMaxBackupIndexBound)},
+    {"largest 32-bit backup count is clamped", "bruteForce=maxBackupIndex:2147483647",
+     settings(300, kDefaultSize, zentl::kMaxBackupIndexBound)},
     {"huge negative numbers are clamped", "bruteForce=maxFileSize:-99999999999", settings(300, INT32_MIN)},
 };
 

@@ -123,7 +123,11 @@ TEST(ZentlHost, RollsOverAtTheLibraryMinimum) {
     const char* ini;
     size_t backups;  // maxBackupIndex below 1 keeps one
   };
-  const Row rows[] = {{"roll=maxFileSize:0 maxBackupIndex:2\n", 2}, {"roll=maxFileSize:0 maxBackupIndex:0\n", 1}};
+  // The largest count is clamped: its rollovers are as short as the others'
+  // and keep the two backups the records fill.
+  const Row rows[] = {{"roll=maxFileSize:0 maxBackupIndex:2\n", 2},
+                      {"roll=maxFileSize:0 maxBackupIndex:0\n", 1},
+                      {"roll=maxFileSize:0 maxBackupIndex:2147483647\n", 2}};
   constexpr int kRecords = 500;  // about 2.5 times the minimum size
   for (const Row& row : rows) {
     HostProcess host;

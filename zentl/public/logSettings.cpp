@@ -69,13 +69,18 @@ int32_t fileSizeFromMebibytes(const std::string& value) {
   return clampToInt32(static_cast<int64_t>(readNumber(value)) * kBytesPerMebibyte);
 }
 
+int32_t backupIndex(const std::string& value) {
+  const int32_t count = readNumber(value);
+  return count > kMaxBackupIndexBound ? kMaxBackupIndexBound : count;
+}
+
 void applyEntry(const std::string& key, const std::string& value, LogSettings& settings) {
   if (key == "level") {
     settings.level = levelFromWord(value);
   } else if (key == "maxFileSize") {
     settings.maxFileSize = fileSizeFromMebibytes(value);
   } else if (key == "maxBackupIndex") {
-    settings.maxBackupIndex = readNumber(value);
+    settings.maxBackupIndex = backupIndex(value);
   }
 }
 

@@ -12,6 +12,10 @@ namespace zentl {
 constexpr int32_t kDefaultLogLevel = 300;               // info
 constexpr int32_t kDefaultMaxFileSize = 100 * 1048576;  // 100 MiB
 constexpr int32_t kDefaultMaxBackupIndex = 1;
+// A rollover renames every backup slot up to maxBackupIndex under the
+// appender's lock, whether the file exists or not: larger counts are
+// clamped to this one, so a rollover stays a matter of milliseconds.
+constexpr int32_t kMaxBackupIndexBound = 1000;
 
 struct LogSettings {
   int32_t level = kDefaultLogLevel;  // threshold as a numeric level

@@ -168,7 +168,7 @@ int ApplyPolicyMessage(const char* content, PluginRegister& plugin) {
 
 int PluginRegister::OnMessage(const char* tag, const char* content) {
   if (tag == nullptr || std::strcmp(tag, kPolicyTag) != 0) {
-    BF_LOG_ERROR("Not parse the strtag:[%s]\n", tag == nullptr ? "" : EscapeForLog(tag).c_str());
+    BF_LOG_ERROR("Not parse the strtag:[%s]\n", tag == nullptr ? "" : LogValue(tag).c_str());
     return kMessageHandled;
   }
   if (content == nullptr || content[0] == '\0') {
@@ -206,7 +206,7 @@ int ApplyPolicyDocument(nlohmann::json& document, PluginRegister& plugin) {
   std::lock_guard<std::mutex> lock(plugin.policyMutex);
   plugin.isOpen = violenceCrack["is_open"].get<bool>();
   plugin.threshold = DecimalToInt32(violenceCrack["number"].get<std::string>());
-  BF_LOG_INFO("bruteforce policy:[%s]", CompactJson(violenceCrack).c_str());
+  BF_LOG_INFO("bruteforce policy:[%s]", LogValue(CompactJson(violenceCrack)).c_str());
   return kDocumentHandled;
 }
 

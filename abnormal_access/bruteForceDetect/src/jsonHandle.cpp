@@ -43,6 +43,10 @@ nlohmann::json BuildAlert(const char* user, const char* sip, const char* loginSt
   return alert;
 }
 
+std::string PrintAlert(const nlohmann::json& alert) {
+  return alert.dump(kCompact, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
 }  // namespace
 
 std::string& LocalIpAddress() {
@@ -59,15 +63,20 @@ void PluginRegister::SendBruteForceAlert(const char* user, const char* sip,
   if (localIpAddress == kUnknownLocalIpAddress) GetLocalIpAddress(localIpAddress);
 
   std::string text;
+  std::string logText;
   try {
-    text = BuildAlert(user, sip, loginStatus, timestamp, serviceType, localIpAddress)
-               .dump(kCompact, ' ', false, nlohmann::json::error_handler_t::strict);
+    text = PrintAlert(BuildAlert(user, sip, loginStatus, timestamp, serviceType, localIpAddress));
+    // The record shows the alert with the outside values cut; the agent
+    // gets them whole.
+    logText = PrintAlert(BuildAlert(CutForLog(TextOrEmpty(user)).c_str(),
+                                    CutForLog(TextOrEmpty(sip)).c_str(), loginStatus, timestamp,
+                                    serviceType, localIpAddress));
   } catch (const std::exception& error) {
     // Only text that is not UTF-8 gets here; the tracker never passes any.
     BF_LOG_ERROR("bruteforce alert dropped, cause:[%s]", error.what());
     return;
   }
-  BF_LOG_INFO("bruteforce send json:[%s]", text.c_str());
+  BF_LOG_INFO("bruteforce send json:[%s]", EscapeForLog(logText).c_str());
   if (!agentProxy) return;
   agentProxy->SendMessage(subscriptionId, kAlertChannel, text.c_str(),
                           static_cast<int>(text.size()));

@@ -1,7 +1,8 @@
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 
-#include <memory>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "abnormal_access/common/bfLog.h"
@@ -24,31 +25,92 @@ WString NarrowToWide(const char* text, UINT codePage) {
   return WString(buffer.data());
 }
 
+namespace {
+
+constexpr unsigned char kDelete = 0x7F;
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kCutMarkerStart[] = "...[cut ";
+constexpr char kCutMarkerEnd[] = " characters]";
+
+bool ContinuesSequence(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The code point of a UTF-8 sequence at text[i] that the log escapes as
+// \uHHHH, with its length; 0 for any other.
+size_t EscapedSequence(const std::string& text, size_t i, uint32_t* codePoint) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const size_t left = text.size() - i;
+  if (left >= 2 && at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) {
+    *codePoint = at(1);  // C1 control
+    return 2;
+  }
+  if (left < 3 || at(0) != 0xE2 || !ContinuesSequence(at(2))) return 0;
+  const uint32_t value = 0x2000u | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu);
+  const bool bidiOverride = (value >= 0x202A && value <= 0x202E) ||
+                            (value >= 0x2066 && value <= 0x2069);
+  if (!ContinuesSequence(at(1)) || !bidiOverride) return 0;
+  *codePoint = value;
+  return 3;
+}
+
+void AppendHex(std::string& out, uint32_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0x0F]);
+}
+
+void AppendEscapedByte(std::string& out, unsigned char c) {
+  if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else {
+    out += "\\x";
+    AppendHex(out, c, 2);
+  }
+}
+
+}  // namespace
+
 std::string EscapeForLog(const std::string& text) noexcept try {
-  constexpr unsigned char kDelete = 0x7F;
-  constexpr unsigned char kFirstPrintable = 0x20;
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c >= kFirstPrintable && c != kDelete) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    uint32_t codePoint = 0;
+    if (c < kFirstPrintable || c == kDelete) {
+      AppendEscapedByte(out, c);
+      ++i;
+    } else if (const size_t length = EscapedSequence(text, i, &codePoint)) {
+      out += "\\u";
+      AppendHex(out, codePoint, 4);
+      i += length;
     } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      out.push_back(static_cast<char>(c));
+      ++i;
     }
   }
   return out;
 } catch (const std::exception&) {
   return std::string();  // out of memory: the value is left out of the record
 }
+
+std::string CutForLog(const std::string& text) noexcept try {
+  size_t characters = 0;
+  size_t cutAt = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ContinuesSequence(static_cast<unsigned char>(text[i]))) continue;
+    if (characters == kLogValueChars) cutAt = i;
+    ++characters;
+  }
+  if (cutAt == text.size()) return text;
+  return text.substr(0, cutAt) + kCutMarkerStart + std::to_string(characters - kLogValueChars) +
+         kCutMarkerEnd;
+} catch (const std::exception&) {
+  return std::string();
+}
+
+std::string LogValue(const std::string& text) noexcept { return EscapeForLog(CutForLog(text)); }
 
 // ===== Local address discovery =====
 

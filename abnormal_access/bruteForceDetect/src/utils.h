@@ -18,9 +18,24 @@ inline WString NarrowToWide(const std::string& text, UINT codePage) {
 
 // Text from outside (a user name chosen by whoever fails to log on) made
 // safe for one log record: control characters U+0000-U+001F and U+007F are
-// written as escapes (\n, \r, \t, \xHH), so no value can start a forged
-// record. Every other byte is kept.
+// written as escapes (\n, \r, \t, \xHH), the C1 controls U+0080-U+009F
+// and the bidirectional overrides U+202A-U+202E and U+2066-U+2069 (UTF-8)
+// as \uHHHH, so no value can start a forged record or reorder what a
+// viewer shows. Every other byte is kept.
 std::string EscapeForLog(const std::string& text) noexcept;
+
+// The most characters of one outside value a log record holds: a record of
+// more than about 2 MiB is dropped whole by the log.
+inline constexpr size_t kLogValueChars = 1024;
+
+// UTF-8 text cut after kLogValueChars characters, the cut marked with
+// "...[cut N characters]"; shorter text as it is. A character is counted
+// at every byte that does not continue a UTF-8 sequence, so the cut never
+// splits a sequence.
+std::string CutForLog(const std::string& text) noexcept;
+
+// An outside value as a log record takes it: cut, then escaped.
+std::string LogValue(const std::string& text) noexcept;
 
 // The local IPv4 address that alerts name: the first unicast address of the
 // interface the best route toward a public resolver leaves by, in dotted

@@ -224,8 +224,7 @@ void RaiseAlert(PluginRegister& plugin, AttackRecord& record, const EventLogEntr
   const std::string user = WideToNarrow(entry.userName, CP_UTF8);
   // Both values come from the failed logon, so an attacker chooses them.
   BF_LOG_INFO("capture brute force attack, user:[%s] sip:[%s] atkCount:[%d] atkTimes:[%d]",
-              EscapeForLog(user).c_str(), EscapeForLog(record.sip).c_str(), record.atkCount,
-              threshold);
+              LogValue(user).c_str(), LogValue(record.sip).c_str(), record.atkCount, threshold);
   plugin.SendBruteForceAlert(user.c_str(), record.sip.c_str(), kLoginStatus,
                              record.windowStartClock, kServiceType);
   record.underAttack = true;

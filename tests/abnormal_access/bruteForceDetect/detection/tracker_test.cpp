@@ -505,3 +505,29 @@ TEST_F(Tracker, DetectionLineEscapesControlCharactersOfTheAttackersValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user name of three million characters would make records too large for
+// the log: both lines keep the first kLogValueChars characters and say how
+// many were cut, while the alert carries the whole name.
+TEST_F(Tracker, DetectionAndSendLinesCutAHugeUserNameWhileTheAlertKeepsIt) {
+  TrackerRig rig(2);
+  constexpr size_t kUserChars = 3000000;
+  const std::u16string user(kUserChars, u'u');
+  const std::string logged = std::string(kLogValueChars, 'u') + "...[cut 2998976 characters]";
+  const detection_test::LogTail tail;
+  rig.Track(detection_test::MakeEntry(4625, 0, u"198.51.100.78", user), 0);
+  rig.Track(detection_test::MakeEntry(4625, 1, u"198.51.100.78", user), 1);
+
+  ASSERT_EQ(rig.alerts.size(), 1u);
+  EXPECT_EQ(rig.alerts[0].user, std::string(kUserChars, 'u'));
+  const std::string text = tail.Text();
+  EXPECT_NE(text.find("capture brute force attack, user:[" + logged + "] sip:[198.51.100.78]"),
+            std::string::npos);
+  EXPECT_NE(text.find("bruteforce send json:[{"), std::string::npos);
+  EXPECT_NE(text.find("\"loginUser\":\"" + logged + "\",\"pid\":0"), std::string::npos);
+  EXPECT_LT(text.size(), 2 * kUserChars / 100);
+}
+
+}  // namespace
