@@ -100,12 +100,22 @@ size_t SlotsFor(size_t entryCount) {
 
 // The mended rule: an entry that no record in time order can make alert
 // again, and whose next failure would restart it as count 1, is as good as
-// absent. Not alerted: its window opened more than 60 s before `newest`;
-// alerted: its last alert was 60 s or more before `newest`.
-bool CanBeDropped(const AttackRecord& record, int64_t newest) {
+// absent. Not alerted: its window opened more than 60 s before `now`;
+// alerted: its last alert was 60 s or more before it. An entry dated more
+// than 60 s after `now` cannot arise in time order: it came from a bogus
+// time (a future date, a clock set back) and goes as well.
+bool CanBeDropped(const AttackRecord& record, int64_t now) {
   const int64_t window = attackWindow;
-  if (record.alertSent) return newest - record.lastAlertTime >= window;
-  return newest - record.windowStart > window;
+  int64_t latest = record.windowStart;
+  if (record.alertSent && record.lastAlertTime > latest) latest = record.lastAlertTime;
+  if (latest - now > window) return true;
+  if (record.alertSent) return now - record.lastAlertTime >= window;
+  return now - record.windowStart > window;
+}
+
+bool FarApart(int64_t a, int64_t b) {
+  const int64_t distance = a > b ? a - b : b - a;
+  return distance > attackWindow;
 }
 
 }  // namespace
@@ -149,18 +159,28 @@ AttackRecord& AttackTable::Insert(const WString& address, AttackRecord record) {
 }
 
 void AttackTable::NoteEventTime(int64_t eventTime) {
-  if (!sawEventTime || eventTime > newestEventTime) newestEventTime = eventTime;
+  const bool hadPrevious = sawEventTime;
+  const int64_t previous = previousEventTime;
+  previousEventTime = eventTime;
   sawEventTime = true;
   ++recordsSinceSweep;
   const size_t interval = entries.size() / kSweepDivisor;
   if (recordsSinceSweep < (interval > kMinRecordsBetweenSweeps ? interval : kMinRecordsBetweenSweeps))
     return;
-  // With records in time order nothing new can expire until time moves on;
-  // and a bogus future time stops the dropping instead of emptying the table.
-  if (sweptUpTo && newestEventTime <= *sweptUpTo) return;
+  // In time order the record's time is the newest one, and nothing new can
+  // expire until time moves on.
+  if (sweptAt && eventTime == *sweptAt) return;
+  // A time far from the record before it may be one bogus record: the sweep
+  // waits for the next record, so no single time decides it. In time order
+  // that only delays the sweep by a record.
+  if (!sweepDeferred && hadPrevious && FarApart(previous, eventTime)) {
+    sweepDeferred = true;
+    return;
+  }
+  sweepDeferred = false;
   recordsSinceSweep = 0;
-  sweptUpTo = newestEventTime;
-  Sweep();
+  sweptAt = eventTime;
+  Sweep(eventTime);
 }
 
 void AttackTable::Place(uint32_t hash, uint32_t position) {
@@ -175,10 +195,10 @@ void AttackTable::Rehash(size_t slotCount) {
   for (size_t i = 0; i < entries.size(); ++i) Place(entries[i].Hash(), static_cast<uint32_t>(i + 1));
 }
 
-void AttackTable::Sweep() {
+void AttackTable::Sweep(int64_t now) {
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (CanBeDropped(entries[i].record, newestEventTime)) continue;
+    if (CanBeDropped(entries[i].record, now)) continue;
     if (kept != i) entries[kept] = std::move(entries[i]);
     ++kept;
   }

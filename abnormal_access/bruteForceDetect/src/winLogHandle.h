@@ -37,9 +37,10 @@ struct AttackRecord {
 // address (ordinal: "FE80::1" and "fe80::1" are two sources). Entries that
 // can no longer change any decision are dropped in sweeps (an alerted one
 // 60 s after its last alert, another when its window opened more than 60 s
-// before the newest event time), so memory follows the sources of the last
-// two minutes, not every source ever seen. For records in time order every
-// decision is the one the full table would give.
+// before the time of the record that sweeps, and any dated more than 60 s
+// after that time), so memory follows the sources of the last two minutes,
+// not every source ever seen, whatever times the records carry. For records
+// in time order every decision is the one the full table would give.
 class AttackTable {
  public:
   AttackTable();
@@ -75,14 +76,15 @@ class AttackTable {
 
   void Place(uint32_t hash, uint32_t position);
   void Rehash(size_t slotCount);
-  void Sweep();
+  void Sweep(int64_t now);
 
   std::deque<Entry> entries;  // dense: no gaps, blocks of a few entries
   std::vector<Slot> slots;    // open addressing, power-of-two size, at most half full
-  int64_t newestEventTime = 0;
+  int64_t previousEventTime = 0;
   bool sawEventTime = false;
   size_t recordsSinceSweep = 0;
-  std::optional<int64_t> sweptUpTo;  // newest event time at the last sweep
+  bool sweepDeferred = false;     // the record due to sweep was far from the one before
+  std::optional<int64_t> sweptAt;  // event time the last sweep ran at
 };
 
 // Runs the rule on one decoded record (watcher thread only). Returns nothing;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -310,8 +311,13 @@ class ReferenceTracker {
   std::map<std::u16string, Record> table;
 };
 
-// One seeded stream, record by record against the reference.
-void CompareWithReference(uint64_t seed) {
+// TimeGenerated is 32 bits: the latest time a record can carry.
+constexpr int64_t kLatestEventTime = 4294967295;
+
+// One seeded stream, record by record against the reference; at
+// `futureStep`, if given, one failure dated kLatestEventTime from a source
+// seen nowhere else.
+void CompareWithReference(uint64_t seed, std::optional<size_t> futureStep = std::nullopt) {
   std::mt19937_64 random(seed);
   auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
   std::vector<std::u16string> addresses;
@@ -350,8 +356,10 @@ void CompareWithReference(uint64_t seed) {
     const std::u16string& address = addresses[random() % (chance(80) ? hotSources : addresses.size())];
     const std::u16string& user = users[random() % users.size()];
     const int32_t eventId = chance(3) ? kLogon : kFailedLogon;
+    const bool future = futureStep && step == *futureStep;
     const EventLogEntry entry =
-        MakeEntry(eventId, time, chance(1) ? u"-" : address, chance(1) ? u"x" : user);
+        future ? MakeEntry(kFailedLogon, kLatestEventTime, u"203.0.113.250", u"root")
+               : MakeEntry(eventId, time, chance(1) ? u"-" : address, chance(1) ? u"x" : user);
 
     const std::optional<int32_t> expected = reference.Track(entry, isOpen, threshold);
     const bool alerted = rig.Track(entry, step);
@@ -391,6 +399,55 @@ TEST_F(Tracker, DecidesAsTheFullTableDoesForRecordsInTimeOrder) {
   for (uint64_t seed : {1, 2, 3}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ASSERT_NO_FATAL_FAILURE(CompareWithReference(seed));
+  }
+}
+
+// One record dated at the end of 32-bit time changes no decision about the
+// others, wherever it falls among the sweeps.
+TEST_F(Tracker, DecidesAsTheFullTableDoesAroundAFutureDatedRecord) {
+  const std::pair<uint64_t, size_t> runs[] = {{1, 100}, {2, 40000}, {3, 79000}};
+  for (const auto& [seed, futureStep] : runs) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", future record at step " +
+                 std::to_string(futureStep));
+    ASSERT_NO_FATAL_FAILURE(CompareWithReference(seed, futureStep));
+  }
+}
+
+// Whatever times the records carry, the table holds about the sources of
+// the last two windows of the stream's time: 200 new sources a second over
+// 300 s, disturbed by a single record far in the future or by the clock
+// going back an hour.
+TEST_F(Tracker, StaysBoundedWhateverTimesTheRecordsCarry) {
+  struct Disturbance {
+    const char* what;
+    int64_t futureTime;    // one record at this time after the first second, 0: none
+    int64_t clockBackAt;   // from this second on the clock is an hour behind, 0: never
+  };
+  const Disturbance rows[] = {
+      {"none", 0, 0},
+      {"one record near 2^32", kLatestEventTime - 1, 0},
+      {"one record a year ahead", 1700000000 + 365 * 86400, 0},
+      {"clock set back an hour", 0, 100},
+  };
+  constexpr int64_t kSeconds = 300;
+  constexpr uint32_t kSourcesPerSecond = 200;
+  constexpr size_t kBound = 2 * (attackWindow + 2) * kSourcesPerSecond;
+  for (const Disturbance& row : rows) {
+    SCOPED_TRACE(row.what);
+    TrackerRig rig(5);
+    uint32_t source = 0;
+    size_t largest = 0;
+    for (int64_t second = 0; second < kSeconds; ++second) {
+      const int64_t time = 1700000000 + second - (row.clockBackAt != 0 && second >= row.clockBackAt ? 3600 : 0);
+      for (uint32_t i = 0; i < kSourcesPerSecond; ++i, ++source)
+        rig.Track(MakeEntry(kFailedLogon, time, NumberedAddress(source), u"administrator"), source);
+      if (second == 1 && row.futureTime != 0)
+        rig.Track(MakeEntry(kFailedLogon, row.futureTime, u"203.0.113.251", u"root"), source);
+      if (second > 2 * attackWindow) largest = std::max(largest, rig.table.Size());
+    }
+    EXPECT_LE(largest, kBound);
+    EXPECT_EQ(rig.table.Find(u"203.0.113.251"), nullptr);
+    EXPECT_TRUE(rig.alerts.empty());
   }
 }
 
