@@ -1,5 +1,6 @@
 // Start and stop over and over while the agent's delivery thread floods
-// policy messages, good and bad, and failed logons are written all along.
+// policy messages, good and bad, and failed logons are written all along
+// (both a fixed count per cycle, whatever the speed of the build).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,12 +9,16 @@
 #include <vector>
 
 #include "pal/sim/sim.h"
+#include "tests/sdk/stepPacer.h"
 #include "tests/soak/soakSupport.h"
 
 namespace soak {
 namespace {
 
 constexpr size_t kCycles = 200;
+// The flood and the writer go at most this far ahead of the cycles.
+constexpr size_t kMessagesPerCycle = 14;
+constexpr size_t kRecordsPerCycle = 10;
 
 std::vector<DWORD> AuditSettings() {
   std::vector<pal::sim::AuditSetting> settings;
@@ -62,19 +67,20 @@ TEST(SoakCycles, StartStopCyclesUnderAPolicyFloodAndAWriterLeaveNothingBehind) {
 
   ASSERT_EQ(detector.Start(), S_OK);
   moduletest::IAgentProxyMsgCall* callback = agent.subscriptions.back().callback;
-  std::atomic<bool> done{false};
+  moduletest::StepPacer policyPace(kMessagesPerCycle, kCycles);
+  moduletest::StepPacer writerPace(kRecordsPerCycle, kCycles);
   std::atomic<size_t> delivered{0};
   std::atomic<size_t> written{0};
   std::thread policies([&] {
     const std::vector<Message> messages = FloodMessages();
-    for (size_t i = 0; !done; ++i) {
+    for (size_t i = 0; policyPace.WaitForTurn(i); ++i) {
       const Message& m = messages[i % messages.size()];
       callback->OnMessage(m.tag, m.content == "<null>" ? nullptr : m.content.c_str());
       ++delivered;
     }
   });
   std::thread writer([&] {
-    for (size_t i = 0; !done; ++i) {
+    for (size_t i = 0; writerPace.WaitForTurn(i); ++i) {
       if (WriteFailures("10.9.0." + std::to_string(i % 50), "user", 1)) ++written;
     }
   });
@@ -83,14 +89,17 @@ TEST(SoakCycles, StartStopCyclesUnderAPolicyFloodAndAWriterLeaveNothingBehind) {
   for (size_t cycle = 0; cycle < kCycles; ++cycle) {
     if (cycle > 0 && detector.Start() != S_OK) ++failedCycles;
     if (detector.Stop() != S_OK) ++failedCycles;
+    policyPace.Step();
+    writerPace.Step();
   }
-  done = true;
+  policyPace.Finish();
+  writerPace.Finish();
   policies.join();
   writer.join();
 
   EXPECT_EQ(failedCycles, 0u);
-  EXPECT_GT(delivered.load(), kCycles);
-  EXPECT_GT(written.load(), 0u);
+  EXPECT_EQ(delivered.load(), policyPace.Total());
+  EXPECT_EQ(written.load(), writerPace.Total());
   EXPECT_EQ(agent.subscriptions.size(), kCycles);
   EXPECT_EQ(agent.unsubscriptions.size(), kCycles);
   EXPECT_EQ(AuditSettings(), auditBefore);

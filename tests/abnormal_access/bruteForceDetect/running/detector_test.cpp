@@ -19,6 +19,7 @@
 
 #include "pal/sim/sim.h"
 #include "tests/sdk/moduleHarness.h"
+#include "tests/sdk/stepPacer.h"
 #include "tools/winsim/logonEvents.h"
 
 using namespace moduletest;
@@ -214,30 +215,36 @@ TEST_F(RunningDetector, TheLastReleaseWhileStartedStopsFirst) {
 // policies and attacks are written: no hang, no crash, no thread left.
 TEST_F(RunningDetector, ManyStartStopCyclesUnderPolicyMessagesAndRecords) {
   constexpr int kCycles = 50;
+  // The messages and the records go at most this far ahead of the cycles.
+  StepPacer policyPace(6, kCycles);
+  StepPacer writerPace(8, kCycles);
   const size_t threadsBefore = ThreadCount();
   AlertAgent agent;
   Detector detector(agent);
   auto* callback = static_cast<IAgentProxyMsgCall*>(nullptr);
-  std::atomic<bool> done{false};
 
   ASSERT_EQ(detector.Start(), S_OK);
   callback = agent.subscriptions.back().callback;
   std::thread policies([&] {
     const std::string good =
         R"(["{\"type\":\"threat\",\"value\":\"{\\\"inbreakConfs\\\":[{\\\"policy\\\":\\\"{\\\\\\\"violence_crack\\\\\\\":{\\\\\\\"is_open\\\\\\\":true,\\\\\\\"number\\\\\\\":\\\\\\\"2\\\\\\\"}}\\\"}]}\"}"])";
-    for (int i = 0; !done; ++i) {
+    for (size_t i = 0; policyPace.WaitForTurn(i); ++i) {
       callback->OnMessage("Plugin.Policy", (i % 3) ? good.c_str() : "not json");
     }
   });
   std::thread writer([&] {
-    for (int i = 0; !done; ++i) WriteFailures("10.1.0." + std::to_string(i % 200), "user", 1);
+    for (size_t i = 0; writerPace.WaitForTurn(i); ++i)
+      WriteFailures("10.1.0." + std::to_string(i % 200), "user", 1);
   });
   ASSERT_EQ(detector.plugin->OnStop(), S_OK);
   for (int cycle = 1; cycle < kCycles; ++cycle) {
     ASSERT_EQ(detector.Start(), S_OK);
     ASSERT_EQ(detector.plugin->OnStop(), S_OK);
+    policyPace.Step();
+    writerPace.Step();
   }
-  done = true;
+  policyPace.Finish();
+  writerPace.Finish();
   policies.join();
   writer.join();
   EXPECT_EQ(agent.subscriptions.size(), static_cast<size_t>(kCycles));
