@@ -9,6 +9,7 @@
 #include <ntsecapi.h>
 #include <iphlpapi.h>
 #include <share.h>
+#include <io.h>
 #define PAL_W_(s) L##s
 #define W(s) PAL_W_(s)
 #define PAL_PATH_SEPARATOR '\\'
@@ -23,4 +24,5 @@
 #include "pal/posix/audit/audit.h"
 #include "pal/posix/module/module.h"
 #include "pal/posix/iphlp/iphlp.h"
+#include "pal/posix/file/file.h"
 #endif

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "zentl/public/hostProcess.h"
+#include "zentl/public/logFolder.h"
 #include "zentl/public/logSettings.h"
 
 namespace zentl {
@@ -100,15 +101,16 @@ log4cplus::LogLevel thresholdLevel(int level) {
   return libraryLevel;
 }
 
-WideString logFilePath(const WideString& module) {
+WideString logFolder() {
   const char* root = std::getenv(kAgentRootVariable);
-  WideString folder;
   if (root != nullptr && root[0] != 0) {
-    folder = toWide(root, std::strlen(root), kCodePageUtf8) + PAL_PATH_SEPARATOR_W + W("log");
-  } else {
-    folder = hostProcessPath().directory;
+    return toWide(root, std::strlen(root), kCodePageUtf8) + PAL_PATH_SEPARATOR_W + W("log");
   }
-  return folder + PAL_PATH_SEPARATOR_W + module + W(".log");
+  return hostProcessPath().directory;
+}
+
+WideString logFilePath(const WideString& module) {
+  return logFolder() + PAL_PATH_SEPARATOR_W + module + W(".log");
 }
 
 bool isModuleConfigured(const WideString& module) {

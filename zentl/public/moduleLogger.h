@@ -15,8 +15,7 @@ bool toLibraryLevel(int level, log4cplus::LogLevel& libraryLevel);
 // The logger's threshold for a settings level; an unknown value is INFO.
 log4cplus::LogLevel thresholdLevel(int level);
 
-// "AGENT_ROOT_DIR" + "/log" (when set and not empty), else the host
-// executable's directory, then the module's file name.
+// logFolder(), then the module's file name.
 WideString logFilePath(const WideString& module);
 
 // True once the module's logger exists with its appender attached.

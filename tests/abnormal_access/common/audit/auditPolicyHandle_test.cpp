@@ -2,8 +2,12 @@
 #include "abnormal_access/common/auditPolicyHandle.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -55,6 +59,7 @@ class LogFolder : public ::testing::Environment {
     fs::remove_all(root, ignored);
   }
   static fs::path LogFile() { return root / "log" / "bruteForce.log"; }
+  static fs::path KeptFile() { return root / "log" / "bruteForce.audit"; }
 
  private:
   static fs::path root;
@@ -80,6 +85,9 @@ class AuditGuardTest : public ::testing::Test {
     ASSERT_FALSE(root.empty());
     setenv("WINSIM_ROOT", root.c_str(), 1);
     pal::sim::ResetFaults();
+    // Kept settings belong to the agent root, which all tests share.
+    std::error_code ignored;
+    fs::remove(LogFolder::KeptFile(), ignored);
     logStart = LogSize();
   }
   void TearDown() override {
@@ -325,6 +333,170 @@ TEST_F(AuditGuardTest, TokenFromTheProcessWhenTheThreadHasNone) {
   EXPECT_EQ(pal::sim::CallCount("OpenProcessToken"), 0u);
   EXPECT_EQ(guard.EnableLogonAudit(), false);
   EXPECT_EQ(pal::sim::CallCount("AdjustTokenPrivileges"), 0u);
+}
+
+// ---- Settings kept on disk ----
+
+constexpr char kKeptFound[] = "Audit settings kept by an earlier run found, they are restored at stop.";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The file as the guard documents it, for these settings of the eleven
+// subcategories in the system's order.
+std::string KeptText(const Settings& settings) {
+  std::vector<pal::sim::AuditSetting> subcategories;
+  EXPECT_TRUE(pal::sim::ReadAuditPolicy(&subcategories));
+  std::string text = "bruteForce audit settings 1\n";
+  for (size_t i = 0; i < subcategories.size(); ++i) {
+    const GUID& g = subcategories[i].guid;
+    char line[64];
+    std::snprintf(line, sizeof(line), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x} %u\n",
+                  g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7], settings[i]);
+    text += line;
+  }
+  return text;
+}
+
+TEST_F(AuditGuardTest, KeepsTheFoundSettingsOnDiskWhileStarted) {
+  Store(kLogonSuccessRestNone);
+  auditPolicyHandle guard;
+  ASSERT_TRUE(guard.EnableLogonAudit());
+  EXPECT_EQ(ReadText(LogFolder::KeptFile()), KeptText(kLogonSuccessRestNone));
+  EXPECT_FALSE(fs::exists(LogFolder::KeptFile().string() + ".tmp"));
+  ASSERT_TRUE(guard.RestoreLogonAudit());
+  EXPECT_FALSE(fs::exists(LogFolder::KeptFile()));
+  EXPECT_EQ(Logged(kKeptFound), 0);
+}
+
+TEST_F(AuditGuardTest, KeepsNothingWhenNothingChanges) {
+  Store(kAllBoth);
+  auditPolicyHandle guard;
+  ASSERT_TRUE(guard.EnableLogonAudit());
+  EXPECT_FALSE(fs::exists(LogFolder::KeptFile()));
+}
+
+// The agent's process killed while started: the next start finds every
+// subcategory on, and its stop still puts back the machine's own settings.
+TEST_F(AuditGuardTest, AStartAfterAKilledProcessRestoresTheKeptSettings) {
+  Store(kLogonSuccessRestNone);
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, toChild[1]);
+  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  const char* program = BF_AUDIT_GUARD_CHILD;
+  char* const argv[] = {const_cast<char*>(program), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(toChild[0]);
+  close(fromChild[1]);
+  ASSERT_EQ(spawned, 0);
+  char said[16] = {};
+  const ssize_t got = read(fromChild[0], said, sizeof(said) - 1);
+  close(fromChild[0]);
+  EXPECT_EQ(std::string(said, got > 0 ? static_cast<size_t>(got) : 0), "enabled\n");
+  EXPECT_EQ(Stored(), kAllBoth);
+  EXPECT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(toChild[1]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Stored(), kAllBoth);
+  EXPECT_EQ(ReadText(LogFolder::KeptFile()), KeptText(kLogonSuccessRestNone));
+
+  auditPolicyHandle guard;
+  ASSERT_TRUE(guard.EnableLogonAudit());
+  EXPECT_EQ(Logged(kAlreadyOpened), 1);
+  EXPECT_EQ(Logged(kKeptFound), 1);
+  EXPECT_TRUE(fs::exists(LogFolder::KeptFile()));
+  ASSERT_TRUE(guard.RestoreLogonAudit());
+  EXPECT_EQ(Stored(), kLogonSuccessRestNone);
+  EXPECT_FALSE(fs::exists(LogFolder::KeptFile()));
+}
+
+TEST_F(AuditGuardTest, AFailedRestoreKeepsTheSettingsForTheNextStart) {
+  Store(kLogonFailureRestBoth);
+  {
+    auditPolicyHandle guard;
+    ASSERT_TRUE(guard.EnableLogonAudit());
+    pal::sim::FailNextCall(kSet, ERROR_ACCESS_DENIED, 1);
+    EXPECT_FALSE(guard.RestoreLogonAudit());
+  }
+  EXPECT_EQ(ReadText(LogFolder::KeptFile()), KeptText(kLogonFailureRestBoth));
+  auditPolicyHandle next;
+  ASSERT_TRUE(next.EnableLogonAudit());
+  ASSERT_TRUE(next.RestoreLogonAudit());
+  EXPECT_EQ(Stored(), kLogonFailureRestBoth);
+  EXPECT_FALSE(fs::exists(LogFolder::KeptFile()));
+}
+
+// While one guard of this process is started the file is its own: a second
+// one does not take it for a killed process's.
+TEST_F(AuditGuardTest, ASecondGuardLeavesTheFirstOnesSettingsAlone) {
+  Store(kLogonSuccessRestNone);
+  auditPolicyHandle first;
+  ASSERT_TRUE(first.EnableLogonAudit());
+  {
+    auditPolicyHandle second;
+    ASSERT_TRUE(second.EnableLogonAudit());
+    EXPECT_EQ(Logged(kKeptFound), 0);
+    ASSERT_TRUE(second.RestoreLogonAudit());
+    EXPECT_EQ(Stored(), kAllBoth);
+  }
+  EXPECT_TRUE(fs::exists(LogFolder::KeptFile()));
+  ASSERT_TRUE(first.RestoreLogonAudit());
+  EXPECT_EQ(Stored(), kLogonSuccessRestNone);
+  EXPECT_FALSE(fs::exists(LogFolder::KeptFile()));
+}
+
+// A kept file that does not follow the format is ignored and replaced.
+TEST_F(AuditGuardTest, IgnoresAKeptFileThatDoesNotFollowTheFormat) {
+  const std::string good = KeptText(kLogonFailureRestBoth);
+  const std::vector<std::string> damaged = {
+      "",
+      "bruteForce audit settings 2\n",
+      good.substr(0, good.size() - 1),                           // last line without LF
+      std::string(good).replace(good.find('{'), 1, "("),        // no brace
+      std::string(good).replace(good.find("} 2\n"), 4, "} 9\n"),  // no such setting
+      std::string(70000, 'x'),
+  };
+  for (const std::string& content : damaged) {
+    SCOPED_TRACE(content.substr(0, 40));
+    std::ofstream(LogFolder::KeptFile(), std::ios::binary) << content;
+    Store(kLogonSuccessRestNone);
+    auditPolicyHandle guard;
+    ASSERT_TRUE(guard.EnableLogonAudit());
+    EXPECT_EQ(ReadText(LogFolder::KeptFile()), KeptText(kLogonSuccessRestNone));
+    ASSERT_TRUE(guard.RestoreLogonAudit());
+    EXPECT_EQ(Stored(), kLogonSuccessRestNone);
+  }
+  EXPECT_EQ(Logged(kKeptFound), 0);
+}
+
+// Subcategories the file does not name go back as found.
+TEST_F(AuditGuardTest, RestoresFromTheKeptLinesAndTheRestAsFound) {
+  const std::string kept = KeptText(kLogonSuccessRestNone);
+  const size_t secondLine = kept.find('\n') + 1;
+  std::ofstream(LogFolder::KeptFile(), std::ios::binary)
+      << kept.substr(0, kept.find('\n', secondLine) + 1);  // the header and "Logon" only
+  Store(kLogonFailureRestBoth);
+  auditPolicyHandle guard;
+  ASSERT_TRUE(guard.EnableLogonAudit());
+  EXPECT_EQ(Logged(kKeptFound), 1);
+  ASSERT_TRUE(guard.RestoreLogonAudit());
+  Settings expected = kLogonFailureRestBoth;
+  expected[0] = 1;
+  EXPECT_EQ(Stored(), expected);
 }
 
 }  // namespace
