@@ -38,9 +38,18 @@ std::string WithPolicyText(const std::string& level4Text) {
   return MessageContent(Level2(Confs(json::array({{{"policy", level4Text}}}))));
 }
 
+// An outside value as its log line keeps it: 1,024 characters and a marker.
+std::string CutLine(const std::string& text) {
+  constexpr size_t kKept = 1024;
+  return text.substr(0, kKept) + "...[cut " + std::to_string(text.size() - kKept) + " characters]";
+}
+
 std::vector<MessageCase> MessageCases() {
   const json good4 = Level4(false, "3");
   const std::string goodLine = R"({"is_open":false,"number":"3"})";
+  const std::string hugeNote(3000000, 'n');
+  const std::string hugeLine = R"({"is_open":true,"note":")" + hugeNote + R"(","number":"4"})";
+  const std::string longTag(2000, 'T');
   return {
       // Taken.
       {"a valid policy sets both", kTag, MessageContent(Level2(Level3(good4))), kTaken,
@@ -58,6 +67,10 @@ std::vector<MessageCase> MessageCases() {
        WithPolicyText(R"({"violence_crack":{"number":"4","is_open":true,"b":"Gr\u00fc\u00dfe","a":1}})"),
        kTaken, PolicyLine("{\"a\":1,\"b\":\"Gr\xC3\xBC\xC3\x9F" "e\",\"is_open\":true,\"number\":\"4\"}"),
        true, 4},
+      {"a huge policy is cut in its line", kTag,
+       WithPolicyText(R"({"violence_crack":{"is_open":true,"number":"4","note":")" + hugeNote +
+                      R"("}})"),
+       kTaken, PolicyLine(CutLine(hugeLine)), true, 4},
       {"number text not a number", kTag, MessageContent(Level2(Level3(Level4(false, "abc")))),
        kTaken, PolicyLine(R"({"is_open":false,"number":"abc"})"), false, 0},
       // Ignored.
@@ -67,6 +80,12 @@ std::vector<MessageCase> MessageCases() {
       {"the tag compared with case", "plugin.policy", PolicyMessage(false, "3"), kTaken,
        Record("ERROR", Eq("Not parse the strtag:[plugin.policy]\n")), kDefaultIsOpen,
        kDefaultThreshold},
+      {"a long tag is cut", longTag, PolicyMessage(false, "3"), kTaken,
+       Record("ERROR", Eq("Not parse the strtag:[" + CutLine(longTag) + "]\n")), kDefaultIsOpen,
+       kDefaultThreshold},
+      {"controls in the tag are escaped", "Plugin.\xC2\x85Policy\xE2\x80\xAE", PolicyMessage(false, "3"),
+       kTaken, Record("ERROR", Eq("Not parse the strtag:[Plugin.\\u0085Policy\\u202e]\n")),
+       kDefaultIsOpen, kDefaultThreshold},
       {"empty content", kTag, "", kTaken, Record("INFO", Eq("msg content is null!")),
        kDefaultIsOpen, kDefaultThreshold},
       {"type other than threat", kTag,
