@@ -103,8 +103,7 @@ TEST_P(MsvcFactory, EverySlotAnswersInTheMsvcConvention) {
   EXPECT_EQ(MsvcRelease(object), 0u);
   // An outer object is taken only with IUnknown, and then not kept.
   object = Sentinel();
-  EXPECT_EQ(MsvcCreateInstance(factory, outer.Unknown(), &IID_IZrPluginRun, &object),
-            E_INVALIDARG);
+  EXPECT_EQ(MsvcCreateInstance(factory, outer.Unknown(), &IID_IZrPluginRun, &object), E_INVALIDARG);
   EXPECT_EQ(object, nullptr);
   object = nullptr;
   EXPECT_EQ(MsvcCreateInstance(factory, outer.Unknown(), &IID_IUnknown, &object), S_OK);
@@ -116,9 +115,9 @@ TEST_P(MsvcFactory, EverySlotAnswersInTheMsvcConvention) {
 
   MsvcAgent context;
   object = Sentinel();
-  EXPECT_EQ(MsvcCreateInstanceWithContext(factory, context.Unknown(), nullptr, &c.instanceIid,
-                                          &object),
-            S_OK);
+  EXPECT_EQ(
+      MsvcCreateInstanceWithContext(factory, context.Unknown(), nullptr, &c.instanceIid, &object),
+      S_OK);
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(MsvcRelease(object), 0u);
   EXPECT_EQ(context.state.refs, 0);
@@ -166,8 +165,8 @@ TEST(MsvcPlugin, EverySlotOfThePluginsInterfacesAnswers) {
     int slot;
     const char* name;
   };
-  for (SlotCase c : {SlotCase{3, "Initialize"}, SlotCase{5, "OnInitialize"},
-                     SlotCase{6, "OnUninitialize"}}) {
+  for (SlotCase c :
+       {SlotCase{3, "Initialize"}, SlotCase{5, "OnInitialize"}, SlotCase{6, "OnUninitialize"}}) {
     EXPECT_EQ(MsvcPluginCall(plugin, c.slot), S_OK) << c.name;
   }
 

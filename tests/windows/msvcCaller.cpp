@@ -31,14 +31,14 @@ bool Same(const GUID& a, const GUID& b) {
   return true;
 }
 
-constexpr GUID kUnknownId = {0x00000000, 0x0000, 0x0000,
-                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID kAgentHostId = {0x50EAFCD5, 0xFF5B, 0x4744,
-                               {0x9C, 0x3C, 0x98, 0x0A, 0x52, 0x1A, 0x5D, 0xF3}};
-constexpr GUID kAgentProxyId = {0x9C990E65, 0xF33F, 0x491F,
-                                {0x8C, 0x59, 0x5A, 0x96, 0xC5, 0xF1, 0x6B, 0x0D}};
-constexpr GUID kServiceId = {0x1CB19D51, 0x376D, 0x43C8,
-                             {0xBD, 0x4B, 0x1D, 0xB8, 0x5E, 0x36, 0xEC, 0x8B}};
+constexpr GUID kUnknownId = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kAgentHostId = {
+    0x50EAFCD5, 0xFF5B, 0x4744, {0x9C, 0x3C, 0x98, 0x0A, 0x52, 0x1A, 0x5D, 0xF3}};
+constexpr GUID kAgentProxyId = {
+    0x9C990E65, 0xF33F, 0x491F, {0x8C, 0x59, 0x5A, 0x96, 0xC5, 0xF1, 0x6B, 0x0D}};
+constexpr GUID kServiceId = {
+    0x1CB19D51, 0x376D, 0x43C8, {0xBD, 0x4B, 0x1D, 0xB8, 0x5E, 0x36, 0xEC, 0x8B}};
 
 // No vtable of the abstract classes themselves: it would name _purecall.
 struct __declspec(novtable) IUnknownMs {
@@ -132,8 +132,7 @@ class MsvcAgent : public IAgentHostMs, public IAgentProxyMs {
   HRESULT __stdcall Reserved1() override { return kOk; }
   HRESULT __stdcall Reserved2() override { return kOk; }
   HRESULT __stdcall Reserved3() override { return kOk; }
-  HRESULT __stdcall QueryAgentObject(const GUID& iid, const GUID* serviceId,
-                                     void** out) override {
+  HRESULT __stdcall QueryAgentObject(const GUID& iid, const GUID* serviceId, void** out) override {
     ++state->hostQueries;
     if (serviceId == nullptr || !Same(*serviceId, kServiceId)) return kInvalidArg;
     return QueryInterface(iid, out);
