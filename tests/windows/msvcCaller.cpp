@@ -2,10 +2,14 @@
 // it: compiled with clang++ --target=x86_64-pc-windows-msvc into an object
 // in the MSVC x64 convention, and linked into a MinGW test program. The
 // interfaces are declared here as the agent's compiler sees them, with no
-// header of ours or of the platform's, so nothing of GCC's convention can
-// leak in. No run time is used: no exceptions, no type information, no
-// allocation, no static construction.
+// header of ours or of the platform's (an MSVC build takes <intrin.h> for
+// the interlocked calls), so nothing of GCC's convention can leak in. No run time is used: no
+// exceptions, no type information, no allocation, no static construction.
 #include "tests/windows/msvcCaller.h"
+
+#if !defined(__clang__)
+#include <intrin.h>  // MSVC itself builds this file
+#endif
 
 namespace {
 
@@ -94,6 +98,19 @@ struct __declspec(novtable) IAgentProxyMs : IUnknownMs {
                                     int length) = 0;
 };
 
+// Interlocked, as COM counts are.
+#if defined(__clang__)
+long Increment(long* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+long Decrement(long* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+int Increment(int* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+#else
+long Increment(long* value) { return _InterlockedIncrement(value); }
+long Decrement(long* value) { return _InterlockedDecrement(value); }
+int Increment(int* value) {
+  return static_cast<int>(_InterlockedIncrement(reinterpret_cast<long*>(value)));
+}
+#endif
+
 void CopyText(char* to, int size, const char* from, int length) {
   int i = 0;
   for (; from != nullptr && i + 1 < size && (length < 0 ? from[i] != '\0' : i < length); ++i) {
@@ -122,12 +139,8 @@ class MsvcAgent : public IAgentHostMs, public IAgentProxyMs {
     AddRef();
     return kOk;
   }
-  ULONG __stdcall AddRef() override {
-    return static_cast<ULONG>(__atomic_add_fetch(&state->refs, 1, __ATOMIC_SEQ_CST));
-  }
-  ULONG __stdcall Release() override {
-    return static_cast<ULONG>(__atomic_sub_fetch(&state->refs, 1, __ATOMIC_SEQ_CST));
-  }
+  ULONG __stdcall AddRef() override { return static_cast<ULONG>(Increment(&state->refs)); }
+  ULONG __stdcall Release() override { return static_cast<ULONG>(Decrement(&state->refs)); }
 
   HRESULT __stdcall Reserved1() override { return kOk; }
   HRESULT __stdcall Reserved2() override { return kOk; }
@@ -157,7 +170,7 @@ class MsvcAgent : public IAgentHostMs, public IAgentProxyMs {
     CopyText(state->channel, MSVC_AGENT_TEXT, channel, -1);
     CopyText(state->data, MSVC_AGENT_DATA, data, length);
     state->dataLength = length;
-    __atomic_add_fetch(&state->sent, 1, __ATOMIC_SEQ_CST);
+    Increment(&state->sent);
     return 0;
   }
 
