@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "sdk/zrNullObject.h"
 #include "tests/windows/moduleHost.h"
 #include "tests/windows/msvcCaller.h"
+#include "tests/windows/systemFakes.h"
 #include "tests/windows/windowsSupport.h"
 
 namespace {
@@ -194,6 +197,50 @@ TEST(MsvcPlugin, EverySlotOfThePluginsInterfacesAnswers) {
 
   EXPECT_EQ(MsvcRelease(run), 1u);
   EXPECT_EQ(MsvcRelease(plugin), 0u);
+  EXPECT_EQ(agent.state.refs, 0);
+}
+
+// The watcher thread's alerts reach an MSVC-built agent's SendMessage.
+TEST(MsvcPlugin, SendsItsAlertsToAnMsvcBuiltAgent) {
+  ASSERT_EQ(wintest::InstallSystemFakes(), "");
+  wintest::TestSecurityLog& securityLog = wintest::TestSecurityLog::Get();
+  securityLog.Reset();
+  wintest::TestAuditPolicy::Get().Reset();
+  void* factory = ClassObject(wintest::kPluginClass, IID_IZRClassFactory);
+  ASSERT_NE(factory, nullptr);
+  MsvcAgent agent;
+  void* run = nullptr;
+  ASSERT_EQ(
+      MsvcCreateInstanceWithContext(factory, agent.Unknown(), nullptr, &IID_IZrPluginRun, &run),
+      S_OK);
+  EXPECT_EQ(MsvcRelease(factory), 0u);
+  ASSERT_EQ(MsvcStart(run), S_OK);
+  ASSERT_TRUE(securityLog.WaitForWatcher());
+  EXPECT_EQ(MsvcOnMessage(agent.state.callback, "Plugin.Policy",
+                          wintest::PolicyMessage(true, "2").c_str()),
+            0);
+  std::vector<RecordBytes> records;
+  for (DWORD second = 0; second < 2; ++second) {
+    RecordFields fields;
+    fields.timeGenerated = fields.timeWritten = 1700000000 + second;
+    fields.strings.assign(21, L"-");
+    fields.strings[5] = L"operator";
+    fields.strings[19] = L"198.51.100.4";
+    records.push_back(BuildRecord(fields));
+  }
+  securityLog.Append(records);
+  ASSERT_TRUE(securityLog.WaitUntilAllRead());
+  EXPECT_EQ(MsvcStop(run), S_OK);
+
+  EXPECT_EQ(agent.state.sent, 1);
+  EXPECT_EQ(agent.state.sentId, kMsvcSubscriptionId);
+  EXPECT_STREQ(agent.state.channel, "Transfer/Hips");
+  const std::string data(agent.state.data);
+  EXPECT_EQ(agent.state.dataLength, static_cast<int>(data.size()));
+  const nlohmann::json alert = nlohmann::json::parse(data);
+  EXPECT_EQ(alert.at("sip"), "198.51.100.4");
+  EXPECT_EQ(alert.at("loginUser"), "operator");
+  EXPECT_EQ(MsvcRelease(run), 0u);
   EXPECT_EQ(agent.state.refs, 0);
 }
 
