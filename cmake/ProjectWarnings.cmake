@@ -2,15 +2,38 @@
 # source root so log lines never carry a path of the build machine.
 option(BF_WERROR "Treat warnings as errors" ON)
 add_library(bf_options INTERFACE)
-target_compile_options(bf_options INTERFACE -Wall -Wextra $<$<BOOL:${BF_WERROR}>:-Werror>)
-if(WIN32)
-  # With backslashes, as Windows paths read.
-  include(${CMAKE_CURRENT_LIST_DIR}/WindowsFileNames.cmake)
-  bf_windows_file_names(bf_options)
+if(MSVC)
+  # Sources are UTF-8; the conforming preprocessor takes the call-site
+  # macros' ", ##__VA_ARGS__" as GCC does.
+  target_compile_options(bf_options INTERFACE /W4 $<$<BOOL:${BF_WERROR}>:/WX> /utf-8
+                         /permissive- /Zc:preprocessor /Zc:__cplusplus)
+  # MSVC writes __FILE__ with backslashes already; /d1trimfile drops the
+  # source root in front of it. A quoted argument (a root with a space)
+  # needs its trailing backslash doubled, or it escapes the closing quote.
+  file(TO_NATIVE_PATH "${CMAKE_SOURCE_DIR}/" native_root)
+  if(native_root MATCHES " ")
+    string(APPEND native_root "\\")
+  endif()
+  target_compile_options(bf_options INTERFACE "/d1trimfile:${native_root}")
 else()
-  target_compile_options(bf_options INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+  target_compile_options(bf_options INTERFACE -Wall -Wextra $<$<BOOL:${BF_WERROR}>:-Werror>)
+  if(WIN32)
+    # With backslashes, as Windows paths read.
+    include(${CMAKE_CURRENT_LIST_DIR}/WindowsFileNames.cmake)
+    bf_windows_file_names(bf_options)
+  else()
+    target_compile_options(bf_options INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+  endif()
 endif()
 target_include_directories(bf_options INTERFACE ${CMAKE_SOURCE_DIR})
+
+# Only what a target exports on purpose is visible outside the module
+# (-fvisibility=hidden -fvisibility-inlines-hidden with GCC and clang;
+# MSVC exports nothing unless told to).
+function(bf_hidden_symbols)
+  set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
 
 # Adds every CMakeLists.txt found one level below DIR, so each area owns its own.
 function(bf_add_subdirectories dir)

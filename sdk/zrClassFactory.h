@@ -22,7 +22,18 @@ namespace zrcom {
 struct IZRClassFactory : public IClassFactory {
   virtual HRESULT STDMETHODCALLTYPE CreateInstanceWithContext(IUnknown* context, IUnknown* outer,
                                                               REFIID iid, void** out) = 0;
+  // Slot 6, GUID GetClassIdAt(int index), the only slot of the SDK's
+  // interfaces that returns a structure; every other one returns a scalar
+  // or a pointer, where the conventions agree.
+#if ZRCOM_EXPLICIT_STRUCT_RETURNS
+  virtual GUID* STDMETHODCALLTYPE GetClassIdAt(GUID* result, int index) = 0;
+  GUID GetClassIdAt(int index) {
+    GUID result;
+    return *GetClassIdAt(&result, index);
+  }
+#else
   virtual GUID STDMETHODCALLTYPE GetClassIdAt(int index) = 0;
+#endif
   virtual int STDMETHODCALLTYPE GetClassCount() = 0;
   virtual const WCHAR* STDMETHODCALLTYPE FindClassName(REFCLSID classId) = 0;
 };
@@ -102,7 +113,15 @@ class TClsFactory : public IZRClassFactory {
     return hr;
   }
 
+#if ZRCOM_EXPLICIT_STRUCT_RETURNS
+  GUID* STDMETHODCALLTYPE GetClassIdAt(GUID* result, int index) override {
+    *result = ClassTableIdAt(index);
+    return result;
+  }
+  using IZRClassFactory::GetClassIdAt;
+#else
   GUID STDMETHODCALLTYPE GetClassIdAt(int index) override { return ClassTableIdAt(index); }
+#endif
   int STDMETHODCALLTYPE GetClassCount() override { return ClassTableRealCount(); }
   const WCHAR* STDMETHODCALLTYPE FindClassName(REFCLSID classId) override {
     return ClassTableFindName(classId);

@@ -5,6 +5,17 @@
 
 #include "pal/win32.h"
 
+// The agent is built with Microsoft's compiler. A member function that
+// returns a structure takes the hidden result pointer after `this` under
+// MSVC's x64 convention, before it under GCC's (and clang's in MinGW mode).
+// There such a slot is declared with the pointer explicit, which makes the
+// code MSVC's, and an inline returning the value sits beside it.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define ZRCOM_EXPLICIT_STRUCT_RETURNS 1
+#else
+#define ZRCOM_EXPLICIT_STRUCT_RETURNS 0
+#endif
+
 namespace zrsdk {
 namespace zrcom {
 

@@ -57,8 +57,7 @@ int FakeAgent::Unsubscribe(int subscriptionId, IAgentProxyMsgCall* /*callback*/)
   return 0;
 }
 
-int FakeAgent::SendMessage(int subscriptionId, const char* channel, const char* data,
-                           int length) {
+int FakeAgent::SendMessage(int subscriptionId, const char* channel, const char* data, int length) {
   std::lock_guard<std::mutex> lock(mutex);
   std::string text(data, static_cast<size_t>(length));
   sent.push_back(SentMessage{subscriptionId, channel, text});
@@ -96,6 +95,20 @@ IZrPluginRun* RunInterface(IZrPlugin* plugin) {
     return nullptr;
   }
   return static_cast<IZrPluginRun*>(run);
+}
+
+std::string PolicyMessage(bool isOpen, const char* number) {
+  const std::string policy = std::string(R"({\\\"violence_crack\\\":{\\\"is_open\\\":)") +
+                             (isOpen ? "true" : "false") + R"(,\\\"number\\\":\\\")" + number +
+                             R"(\\\"}})";
+  const std::string value = R"({\"inbreakConfs\":[{\"policy\":\")" + policy + R"(\"}]})";
+  const std::string document = R"({"type":"threat","value":")" + value + R"("})";
+  std::string message = "[\"";
+  for (char c : document) {
+    if (c == '"' || c == '\\') message += '\\';
+    message += c;
+  }
+  return message + "\"]";
 }
 
 }  // namespace wintest

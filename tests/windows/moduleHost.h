@@ -95,4 +95,8 @@ class FakeAgent : public IAgentHost, public IAgentProxy {
 IZrPlugin* CreatePlugin(FakeAgent& agent);
 IZrPluginRun* RunInterface(IZrPlugin* plugin);
 
+// The policy message the agent sends for this switch and threshold: an
+// array holding the document's text, each level a string.
+std::string PolicyMessage(bool isOpen, const char* number);
+
 }  // namespace wintest

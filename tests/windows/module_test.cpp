@@ -19,10 +19,10 @@ namespace {
 using wintest::Export;
 using wintest::FakeAgent;
 using wintest::HasMessage;
-using wintest::ParseRecords;
-using wintest::Record;
 using wintest::IAgentProxyMsgCall;
 using wintest::IZRClassFactory;
+using wintest::ParseRecords;
+using wintest::Record;
 
 using EntryFn = HRESULT(STDAPICALLTYPE*)();
 using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
@@ -86,22 +86,6 @@ TEST(ModuleFactory, DescribesTheOnePluginClass) {
   static_cast<IUnknown*>(other)->Release();
   EXPECT_EQ(factory->QueryInterface(IID_IDispatch, &other), E_NOINTERFACE);
   EXPECT_EQ(factory->Release(), 0u);
-}
-
-// The message the policy path builds around a document with this switch and
-// threshold: an array holding the document's text, each level a string.
-std::string PolicyMessage(bool isOpen, const char* number) {
-  const std::string policy = std::string(R"({\\\"violence_crack\\\":{\\\"is_open\\\":)") +
-                             (isOpen ? "true" : "false") + R"(,\\\"number\\\":\\\")" + number +
-                             R"(\\\"}})";
-  const std::string value = R"({\"inbreakConfs\":[{\"policy\":\")" + policy + R"(\"}]})";
-  const std::string document = R"({"type":"threat","value":")" + value + R"("})";
-  std::string message = "[\"";
-  for (char c : document) {
-    if (c == '"' || c == '\\') message += '\\';
-    message += c;
-  }
-  return message + "\"]";
 }
 
 class PluginRun : public ::testing::Test {
@@ -177,9 +161,9 @@ TEST_F(PluginRun, TakesPolicyMessagesFromTheAgentsThread) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"Plugin.Policy", PolicyMessage(true, "10"), 0, "INFO",
+      {"Plugin.Policy", wintest::PolicyMessage(true, "10"), 0, "INFO",
        R"(bruteforce policy:[{"is_open":true,"number":"10"}])"},
-      {"Plugin.Policy", PolicyMessage(false, "3"), 0, "INFO",
+      {"Plugin.Policy", wintest::PolicyMessage(false, "3"), 0, "INFO",
        R"(bruteforce policy:[{"is_open":false,"number":"3"}])"},
       {"Plugin.Policy", "not json", -1, "ERROR", "json parse failed!"},
       {"Plugin.Policy", "", 0, "INFO", "msg content is null!"},
@@ -210,7 +194,7 @@ TEST_F(PluginRun, AppliesTheStoredPolicyAtStart) {
               GetLastError() == ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(CreateDirectoryW((root + L"\\policy\\threat").c_str(), nullptr) ||
               GetLastError() == ERROR_ALREADY_EXISTS);
-  const std::string message = PolicyMessage(true, "7");
+  const std::string message = wintest::PolicyMessage(true, "7");
   // The document is the message's only element, unescaped once.
   std::string document;
   for (size_t i = 2; i + 2 < message.size(); ++i) {
@@ -225,8 +209,8 @@ TEST_F(PluginRun, AppliesTheStoredPolicyAtStart) {
   EXPECT_EQ(run->Stop(), S_OK);
   DeleteFileW(stored.c_str());
   std::vector<Record> records = ParseRecords(log.Bytes());
-  EXPECT_TRUE(HasMessage(records, "last policy dir path:[" + wintest::ToUtf8(root) +
-                                      "/policy/threat]"));
+  EXPECT_TRUE(
+      HasMessage(records, "last policy dir path:[" + wintest::ToUtf8(root) + "/policy/threat]"));
   EXPECT_TRUE(HasMessage(records, R"(bruteforce policy:[{"is_open":true,"number":"7"}])"));
 }
 

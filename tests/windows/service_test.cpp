@@ -16,7 +16,8 @@ TEST(EventLogService, TheReaderStartsOnTheSecurityLogAndStopsOnRequest) {
   if (const char* wine = wintest::WineVersion()) {
     GTEST_SKIP() << "needs the event-log service; Wine " << wine
                  << " has stubs only (open succeeds, every read ends with ERROR_HANDLE_EOF, "
-                    "nothing is ever written or signalled)";
+                    "nothing is ever written or signalled); the DLL's reader runs against the "
+                    "test Security log in windows.DllDetection*";
   }
   wintest::ProcessAgentRoot();
   KernelHandle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -24,9 +25,8 @@ TEST(EventLogService, TheReaderStartsOnTheSecurityLogAndStopsOnRequest) {
   std::atomic<bool> stopFlag{false};
   int handled = 0;
   eventLogHandle reader(L"Security");
-  std::thread watcher([&] {
-    reader.WatchEventLog([&](EventLogEntry&) { ++handled; }, stopFlag, stopEvent.Get());
-  });
+  std::thread watcher(
+      [&] { reader.WatchEventLog([&](EventLogEntry&) { ++handled; }, stopFlag, stopEvent.Get()); });
   stopFlag = true;
   SetEvent(stopEvent.Get());
   watcher.join();
@@ -37,7 +37,8 @@ TEST(AuditPolicy, LogonAuditingIsSwitchedOnAndPutBack) {
   if (const char* wine = wintest::WineVersion()) {
     GTEST_SKIP() << "needs the audit interface; Wine " << wine
                  << " lacks AuditLookupCategoryGuidFromCategoryId and the Audit*SystemPolicy "
-                    "calls, or they fail";
+                    "calls, or they fail; the DLL's audit guard runs against the test audit "
+                    "policy in windows.DllDetection*";
   }
   wintest::ProcessAgentRoot();
   auditPolicyHandle guard;

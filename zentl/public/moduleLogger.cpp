@@ -64,11 +64,22 @@ void startLibrary() {
 // latest when the file is closed), so it gets a UTF-8 conversion.
 [[maybe_unused]] void useUtf8Records(log4cplus::FileAppenderBase&, char) {}
 [[maybe_unused]] void useUtf8Records(log4cplus::FileAppenderBase& appender, wchar_t) {
+  // std::codecvt_utf8_utf16 is deprecated, and still the standard's only
+  // UTF-8 to UTF-16 facet.
+#if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+#endif
   // Takes UTF-16 text (assignLogText hands over well-formed UTF-16 only).
   appender.imbue(std::locale(appender.getloc(), new std::codecvt_utf8_utf16<wchar_t>));
+#if defined(__GNUC__)
 #pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+#pragma warning(pop)
+#endif
 }
 
 log4cplus::SharedAppenderPtr createAppender(const WideString& module, const LogSettings& settings) {

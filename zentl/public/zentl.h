@@ -14,13 +14,16 @@
 
 // Formats are checked against the printf the call ends in: the C99 one of
 // GCC's C++ run time on every target (gnu_printf; on MinGW plain printf
-// would mean Microsoft's), which clang knows as printf.
+// would mean Microsoft's), which clang knows as printf. MSVC has no such
+// attribute (its /analyze checks its own run time's printf only).
 #if defined(__clang__)
 #define ZENTL_PRINTF_FORMAT(formatIndex, firstArg) \
   __attribute__((format(printf, formatIndex, firstArg)))
-#else
+#elif defined(__GNUC__)
 #define ZENTL_PRINTF_FORMAT(formatIndex, firstArg) \
   __attribute__((format(gnu_printf, formatIndex, firstArg)))
+#else
+#define ZENTL_PRINTF_FORMAT(formatIndex, firstArg)
 #endif
 
 // module: UTF-8 module name (empty: the host executable's name);

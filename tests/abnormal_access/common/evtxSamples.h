@@ -13,9 +13,9 @@ struct SampleRecord {
   uint32_t record = 0;  // EventRecordID
   uint32_t time = 0;    // TimeCreated, seconds since 1970 UTC
   uint32_t eventId = 0;
-  std::u16string computer;
-  std::u16string provider;
-  std::vector<std::u16string> strings;
+  WString computer;
+  WString provider;
+  std::vector<WString> strings;
 };
 
 // The samples folder, or empty when this checkout has none.

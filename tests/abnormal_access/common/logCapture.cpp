@@ -6,20 +6,36 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <string>
 #include <system_error>
+
+#include "pal/win32.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+void SetAgentRoot(const std::string& value) {
+#ifdef _WIN32
+  _putenv_s("AGENT_ROOT_DIR", value.c_str());
+#else
+  setenv("AGENT_ROOT_DIR", value.c_str(), 1);
+#endif
+}
+
 class ProcessLogFolder {
  public:
   ProcessLogFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bf-log-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
+    // A name no other process uses: this one's identifier and a counter.
+    const std::string base = "bf-log-" + std::to_string(GetCurrentProcessId()) + "-";
+    std::error_code error;
+    for (int attempt = 0; root.empty(); ++attempt) {
+      fs::path candidate = fs::temp_directory_path() / (base + std::to_string(attempt));
+      if (fs::create_directory(candidate, error)) root = candidate;
+      if (error) return;
+    }
     fs::create_directories(root / "log");
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
+    SetAgentRoot(root.string());
   }
   ~ProcessLogFolder() {
     std::error_code ignored;
@@ -61,9 +77,11 @@ std::string LogTail::Text() const {
 }
 
 int LogTail::CountInfo(const std::string& message) const {
-  const std::regex record(
-      "Level: INFO File: abnormal_access/common/eventLogHandle\\.cpp, Line: [0-9]{5}: " +
-      EscapeRegex(message) + " \r?\n");
+  // Windows builds record the file with backslashes.
+  const std::string separator = EscapeRegex(std::string(1, PAL_PATH_SEPARATOR));
+  const std::regex record("Level: INFO File: abnormal_access" + separator + "common" + separator +
+                          "eventLogHandle\\.cpp, Line: [0-9]{5}: " + EscapeRegex(message) +
+                          " \r?\n");
   const std::string text = Text();
   return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), record),
                                         std::sregex_iterator()));

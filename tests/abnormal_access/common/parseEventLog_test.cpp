@@ -28,17 +28,17 @@ struct DecodeCase {
   // Expected entry; checked for records that fit.
   bool fits = true;
   RecordFields fields;
-  std::u16string userName;
-  std::u16string ipAddress;
-  std::u16string logonId;
+  WString userName;
+  WString ipAddress;
+  WString logonId;
   std::string logLine;  // empty: nothing logged
 };
 
 // Test names carry the row's name; the bytes would only be noise.
 void PrintTo(const DecodeCase& row, std::ostream* out) { *out << row.name; }
 
-DecodeCase Fitting(std::string name, RecordFields fields, bool accepted, std::u16string userName,
-                   std::u16string ipAddress, std::u16string logonId, std::string logLine = "") {
+DecodeCase Fitting(std::string name, RecordFields fields, bool accepted, WString userName,
+                   WString ipAddress, WString logonId, std::string logLine = "") {
   DecodeCase row;
   row.name = std::move(name);
   row.record = BuildRecord(fields);
@@ -75,7 +75,7 @@ RecordFields WithTimes(RecordFields fields, DWORD generated, DWORD written) {
   return fields;
 }
 
-RecordFields WithNames(RecordFields fields, std::u16string source, std::u16string computer) {
+RecordFields WithNames(RecordFields fields, WString source, WString computer) {
   fields.sourceName = std::move(source);
   fields.computerName = std::move(computer);
   return fields;
@@ -93,8 +93,8 @@ RecordBytes CutBeforeLastTerminator(size_t* lastStart) {
   RecordBytes record = BuildRecord(fields);
   size_t offset = ReadDword(record, kStringOffsetField);
   for (size_t i = 0; i + 1 < fields.strings.size(); ++i)
-    offset += (fields.strings[i].size() + 1) * sizeof(char16_t);
-  const size_t terminatorAt = offset + fields.strings.back().size() * sizeof(char16_t);
+    offset += (fields.strings[i].size() + 1) * sizeof(WCHAR);
+  const size_t terminatorAt = offset + fields.strings.back().size() * sizeof(WCHAR);
   record.resize(terminatorAt);
   PatchDword(record, kLengthField, static_cast<DWORD>(terminatorAt));
   *lastStart = offset;
@@ -117,49 +117,53 @@ RecordBytes WithDword(RecordBytes record, size_t offset, DWORD value) {
 
 std::vector<DecodeCase> DecodeCases() {
   std::vector<DecodeCase> rows;
-  rows.push_back(Fitting("FailedLogonWith21Strings", Event(4625, 21), true, u"s5", u"s19", u""));
-  rows.push_back(Fitting("FailedLogonWith20Strings", Event(4625, 20), true, u"s5", u"s19", u""));
+  rows.push_back(
+      Fitting("FailedLogonWith21Strings", Event(4625, 21), true, W("s5"), W("s19"), W("")));
+  rows.push_back(
+      Fitting("FailedLogonWith20Strings", Event(4625, 20), true, W("s5"), W("s19"), W("")));
   // [5] is assigned before [19] is found missing; the entry is dropped anyway.
-  rows.push_back(Fitting("FailedLogonWith19Strings", Event(4625, 19), false, u"s5", u"", u"",
+  rows.push_back(Fitting("FailedLogonWith19Strings", Event(4625, 19), false, W("s5"), W(""), W(""),
                          kMissingIndexCause));
-  rows.push_back(Fitting("LogonWith19Strings", Event(4624, 19), true, u"s5", u"s18", u"s7"));
+  rows.push_back(Fitting("LogonWith19Strings", Event(4624, 19), true, W("s5"), W("s18"), W("s7")));
   // [18] is checked before [7]: the logon id stays empty although present.
-  rows.push_back(
-      Fitting("LogonWith18Strings", Event(4624, 18), false, u"s5", u"", u"", kMissingIndexCause));
-  rows.push_back(
-      Fitting("LogonWith6Strings", Event(4624, 6), false, u"s5", u"", u"", kMissingIndexCause));
-  rows.push_back(Fitting("LogoffWith4Strings", Event(4634, 4), true, u"s1", u"", u"s3"));
-  rows.push_back(
-      Fitting("LogoffWith3Strings", Event(4634, 3), false, u"s1", u"", u"", kMissingIndexCause));
-  rows.push_back(Fitting("OtherEventWithStrings", Event(4672, 5), false, u"", u"", u""));
-  rows.push_back(Fitting("OtherEventWithoutStrings", Event(4672, 0), true, u"", u"", u""));
-  rows.push_back(Fitting("KnownEventWithoutStrings", Event(4625, 0), true, u"", u"", u""));
-  rows.push_back(
-      Fitting("EventIdQualifierBitsDropped", Event(0xC0001211, 21), true, u"s5", u"s19", u""));
+  rows.push_back(Fitting("LogonWith18Strings", Event(4624, 18), false, W("s5"), W(""), W(""),
+                         kMissingIndexCause));
+  rows.push_back(Fitting("LogonWith6Strings", Event(4624, 6), false, W("s5"), W(""), W(""),
+                         kMissingIndexCause));
+  rows.push_back(Fitting("LogoffWith4Strings", Event(4634, 4), true, W("s1"), W(""), W("s3")));
+  rows.push_back(Fitting("LogoffWith3Strings", Event(4634, 3), false, W("s1"), W(""), W(""),
+                         kMissingIndexCause));
+  rows.push_back(Fitting("OtherEventWithStrings", Event(4672, 5), false, W(""), W(""), W("")));
+  rows.push_back(Fitting("OtherEventWithoutStrings", Event(4672, 0), true, W(""), W(""), W("")));
+  rows.push_back(Fitting("KnownEventWithoutStrings", Event(4625, 0), true, W(""), W(""), W("")));
+  rows.push_back(Fitting("EventIdQualifierBitsDropped", Event(0xC0001211, 21), true, W("s5"),
+                         W("s19"), W("")));
   rows.push_back(Fitting("TimesAboveSignedRange",
-                         WithTimes(Event(4625, 21), 0x80000000u, 0xFFFFFFFFu), true, u"s5", u"s19",
-                         u""));
+                         WithTimes(Event(4625, 21), 0x80000000u, 0xFFFFFFFFu), true, W("s5"),
+                         W("s19"), W("")));
   rows.push_back(Fitting("EmptyInsertionStringsKeepTheirPlace",
-                         WithEmptyStrings(Event(4625, 21), {0, 4, 5, 18}), true, u"", u"s19", u""));
-  rows.push_back(Fitting("EmptySourceName", WithNames(Event(4625, 21), u"", u"DC-01"), true, u"s5",
-                         u"s19", u""));
+                         WithEmptyStrings(Event(4625, 21), {0, 4, 5, 18}), true, W(""), W("s19"),
+                         W("")));
+  rows.push_back(Fitting("EmptySourceName", WithNames(Event(4625, 21), W(""), W("DC-01")), true,
+                         W("s5"), W("s19"), W("")));
   rows.push_back(Fitting("LongSourceNameOddLength",
-                         WithNames(Event(4625, 21), std::u16string(301, u'x'), u"DC-01"), true,
-                         u"s5", u"s19", u""));
-  rows.push_back(Fitting("NonAsciiText",
-                         WithNames(Event(4625, 21), u"Audit-\u00e9v\u00e9nement", u"\u4e3b\u673a"),
-                         true, u"s5", u"s19", u""));
+                         WithNames(Event(4625, 21), WString(301, W('x')), W("DC-01")), true,
+                         W("s5"), W("s19"), W("")));
+  rows.push_back(Fitting(
+      "NonAsciiText", WithNames(Event(4625, 21), W("Audit-\u00e9v\u00e9nement"), W("\u4e3b\u673a")),
+      true, W("s5"), W("s19"), W("")));
 
-  DecodeCase oddOffset = Fitting("StringsAtOddOffset", Event(4625, 21), true, u"s5", u"s19", u"");
+  DecodeCase oddOffset =
+      Fitting("StringsAtOddOffset", Event(4625, 21), true, W("s5"), W("s19"), W(""));
   oddOffset.record = WithStringsAtOddOffset(oddOffset.record);
   oddOffset.bufferLength = oddOffset.record.size();
   rows.push_back(oddOffset);
   // The Length ends right after the last terminator: nothing to spare.
   size_t lastOfAll = 0;
   DecodeCase tight =
-      Fitting("LastTerminatorEndsTheRecord", Event(4625, 21), true, u"s5", u"s19", u"");
+      Fitting("LastTerminatorEndsTheRecord", Event(4625, 21), true, W("s5"), W("s19"), W(""));
   tight.record = CutBeforeLastTerminator(&lastOfAll);
-  tight.record.resize(tight.record.size() + sizeof(char16_t), 0);
+  tight.record.resize(tight.record.size() + sizeof(WCHAR), 0);
   PatchDword(tight.record, kLengthField, static_cast<DWORD>(tight.record.size()));
   tight.bufferLength = tight.record.size();
   rows.push_back(tight);
@@ -273,9 +277,9 @@ TEST(ParseEventLogWholeRecord, TakesTheBufferFromTheRecordsLength) {
   EventLogEntry entry;
 
   EXPECT_TRUE(eventLogHandle::ParseEventLog(record.data(), entry));
-  EXPECT_EQ(entry.userName, u"s5");
-  EXPECT_EQ(entry.ipAddress, u"s18");
-  EXPECT_EQ(entry.logonId, u"s7");
+  EXPECT_EQ(entry.userName, W("s5"));
+  EXPECT_EQ(entry.ipAddress, W("s18"));
+  EXPECT_EQ(entry.logonId, W("s7"));
 }
 
 size_t NeededStrings(uint32_t eventId) {

@@ -6,10 +6,10 @@ namespace {
 
 constexpr size_t kHeaderSize = 56;
 
-void AppendText(RecordBytes& record, const std::u16string& text) {
+void AppendText(RecordBytes& record, const WString& text) {
   const size_t at = record.size();
-  record.resize(at + (text.size() + 1) * sizeof(char16_t), 0);
-  if (!text.empty()) std::memcpy(record.data() + at, text.data(), text.size() * sizeof(char16_t));
+  record.resize(at + (text.size() + 1) * sizeof(WCHAR), 0);
+  if (!text.empty()) std::memcpy(record.data() + at, text.data(), text.size() * sizeof(WCHAR));
 }
 
 void PadToDword(RecordBytes& record) { record.resize((record.size() + 3) & ~size_t{3}, 0); }
@@ -32,14 +32,14 @@ RecordBytes BuildRecord(const RecordFields& fields) {
   AppendText(record, fields.computerName);
   PadToDword(record);
   const DWORD stringOffset = static_cast<DWORD>(record.size());
-  for (const std::u16string& text : fields.strings) AppendText(record, text);
+  for (const WString& text : fields.strings) AppendText(record, text);
   PadToDword(record);
   record.resize(record.size() + sizeof(DWORD), 0);
   const DWORD length = static_cast<DWORD>(record.size());
 
   EVENTLOGRECORD header{};
   header.Length = length;
-  header.Reserved = ELF_LOG_SIGNATURE;
+  header.Reserved = kRecordSignature;
   header.RecordNumber = fields.recordNumber;
   header.TimeGenerated = fields.timeGenerated;
   header.TimeWritten = fields.timeWritten;
@@ -54,22 +54,22 @@ RecordBytes BuildRecord(const RecordFields& fields) {
   return record;
 }
 
-std::vector<std::u16string> NumberedStrings(size_t count) {
-  std::vector<std::u16string> strings;
+std::vector<WString> NumberedStrings(size_t count) {
+  std::vector<WString> strings;
   for (size_t i = 0; i < count; ++i) strings.push_back(Utf8ToUtf16("s" + std::to_string(i)));
   return strings;
 }
 
-std::u16string Utf8ToUtf16(const std::string& text) {
+WString Utf8ToUtf16(const std::string& text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::u16string wide(static_cast<size_t>(units), u'\0');
+  WString wide(static_cast<size_t>(units), WCHAR{0});
   MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], units);
   return wide;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
+std::string Utf16ToUtf8(const WString& text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int bytes =

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "abnormal_access/common/wideString.h"
 #include "pal/win32.h"
 
 using RecordBytes = std::vector<BYTE>;
@@ -17,10 +18,13 @@ struct RecordFields {
   DWORD timeWritten = 1700000001;
   DWORD eventId = 4625;
   WORD eventType = EVENTLOG_AUDIT_FAILURE;
-  std::u16string sourceName = u"Microsoft-Windows-Security-Auditing";
-  std::u16string computerName = u"HOST-1";
-  std::vector<std::u16string> strings;
+  WString sourceName = W("Microsoft-Windows-Security-Auditing");
+  WString computerName = W("HOST-1");
+  std::vector<WString> strings;
 };
+
+// "LfLe", the Reserved field of every record.
+constexpr DWORD kRecordSignature = 0x654c664c;
 
 // Byte offsets of the header fields the tests patch.
 constexpr size_t kLengthField = 0;
@@ -34,8 +38,8 @@ RecordBytes BuildRecord(const RecordFields& fields);
 DWORD ReadDword(const RecordBytes& record, size_t offset);
 void PatchDword(RecordBytes& record, size_t offset, DWORD value);
 
-// u"s0", u"s1", ...: the index is the text, so a wrong index shows.
-std::vector<std::u16string> NumberedStrings(size_t count);
+// W("s0"), W("s1"), ...: the index is the text, so a wrong index shows.
+std::vector<WString> NumberedStrings(size_t count);
 
-std::u16string Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::u16string& text);
+WString Utf8ToUtf16(const std::string& text);
+std::string Utf16ToUtf8(const WString& text);
