@@ -207,6 +207,7 @@ TEST_F(EventLogTest, RecordKeepsEveryFieldInItsDocumentedPlace) {
 
 TEST_F(EventLogTest, SequentialReadsContinueAfterSeekAndEndAtEof) {
   Append(3);
+  pal::sim::ObserveReadSizes(pal::sim::kObservedReadSizes);
   HANDLE log = OpenEventLogW(nullptr, kLog);
   std::vector<uint8_t> buffer(kBig);
   DWORD read = 0, needed = 0;
