@@ -72,17 +72,19 @@ struct TextSpan {
   size_t units;
 };
 
-// The string area is scanned 16 bytes (eight units) at a time.
-constexpr size_t kBlockSize = 16;
+// Texts are scanned 32 bytes (sixteen units) at a time.
+constexpr size_t kBlockSize = 32;
 constexpr size_t kBlockUnits = kBlockSize / kUnitSize;
 constexpr uint32_t kBlockMask = (1u << kBlockUnits) - 1;
 
 // A bit per zero unit: bit k for the unit at byte 2k of the block.
 #if defined(__SSE2__) || defined(_M_X64)
 uint32_t ZeroUnitsOfBlock(const BYTE* block) {
-  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i zero = _mm_cmpeq_epi16(units, _mm_setzero_si128());
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & kBlockMask;
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + kBlockSize / 2));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+  return static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & kBlockMask;
 }
 #else
 // Four UTF-16 units per step, the lanes following the bytes (the record
@@ -113,21 +115,25 @@ uint32_t ZeroUnitsOfBlock(const BYTE* block) {
 }
 #endif
 
-// Set bits of every block mask, looked up rather than counted.
-constexpr std::array<uint8_t, kBlockMask + 1> kZeroCounts = [] {
-  std::array<uint8_t, kBlockMask + 1> counts{};
-  for (uint32_t mask = 1; mask <= kBlockMask; ++mask)
-    counts[mask] = static_cast<uint8_t>(counts[mask & (mask - 1)] + 1);
+// Set bits of a byte, looked up rather than counted.
+constexpr std::array<uint8_t, 256> kBitCounts = [] {
+  std::array<uint8_t, 256> counts{};
+  for (uint32_t byte = 1; byte < 256; ++byte)
+    counts[byte] = static_cast<uint8_t>(counts[byte & (byte - 1)] + 1);
   return counts;
 }();
 
-size_t CountUnits(uint32_t zeros) { return kZeroCounts[zeros]; }
+size_t CountUnits(uint32_t zeros) { return kBitCounts[zeros & 0xFF] + kBitCounts[zeros >> 8]; }
 
 // The byte offset, inside its block, of the `nth` (0-based) zero unit.
 size_t NthZeroUnit(uint32_t zeros, size_t nth) {
   for (; nth > 0; --nth) zeros &= zeros - 1;
+#if defined(__GNUC__)
+  const auto unit = static_cast<size_t>(__builtin_ctz(zeros));
+#else
   size_t unit = 0;
   while ((zeros >> unit & 1u) == 0) ++unit;
+#endif
   return unit * kUnitSize;
 }
 
@@ -240,15 +246,18 @@ class InsertionStrings {
   // and keeps the blocks of the first kKeptStrings. Returns how many of
   // the strings are terminated before the record's end.
   size_t FindTerminators(const RecordReader& reader, size_t offset, size_t count) {
+    // Locals, not members: stores into block[] cannot then alias them.
     size_t found = 0;
-    blocks = 0;
-    for (size_t at = offset; found < count && at < reader.Limit(); at += kBlockSize) {
+    size_t kept = 0;
+    const size_t limit = reader.Limit();
+    for (size_t at = offset; found < count && at < limit; at += kBlockSize) {
       const uint32_t zeros = reader.ZeroUnits(at);
       if (zeros == 0) continue;
       const size_t through = found + CountUnits(zeros);
-      if (found < kKeptStrings) block[blocks++] = Block{at, zeros, found, through};
+      if (found < kKeptStrings) block[kept++] = Block{at, zeros, found, through};
       found = through;
     }
+    blocks = kept;
     return std::min<size_t>(found, count);
   }
 
@@ -293,35 +302,45 @@ TextSpan CheckedText(const RecordReader& reader, size_t offset, const char* name
   return text;
 }
 
-// Every slot back to what a new entry holds; the strings keep their
-// capacity, so an entry reused from record to record allocates nothing
-// once its strings are long enough.
-void ClearEntry(EventLogEntry& entry) {
-  entry.timeGenerated = 0;
-  entry.timeWritten = 0;
-  entry.recordNumber = 0;
-  entry.eventId = 0;
-  entry.eventType = 0;
+// The slots the decoder never sets, back to what a new entry holds. The
+// strings keep their capacity; the decoder sets or clears the others
+// itself, so an entry reused from record to record allocates nothing once
+// its strings are long enough.
+void ClearUnsetSlots(EventLogEntry& entry) {
   entry.logonType = 0;
-  for (WString* text :
-       {&entry.sourceName, &entry.computerName, &entry.subjectUserSid, &entry.subjectUserName,
-        &entry.subjectDomainName, &entry.subjectLogonId, &entry.targetUserSid, &entry.userName,
-        &entry.targetDomainName, &entry.logonId, &entry.logonProcessName,
-        &entry.authenticationPackageName, &entry.workstationName, &entry.logonGuid,
-        &entry.transmittedServices, &entry.lmPackageName, &entry.keyLength, &entry.processId,
-        &entry.processName, &entry.ipAddress, &entry.ipPort, &entry.impersonationLevel,
-        &entry.restrictedAdminMode, &entry.targetOutboundUserName,
-        &entry.targetOutboundDomainName, &entry.virtualAccount, &entry.targetLinkedLogonId,
-        &entry.elevatedToken}) {
-    if (!text->empty()) text->clear();
-  }
+  const auto clear = [](WString& text) {
+    if (!text.empty()) text.clear();
+  };
+  clear(entry.subjectUserSid);
+  clear(entry.subjectUserName);
+  clear(entry.subjectDomainName);
+  clear(entry.subjectLogonId);
+  clear(entry.targetUserSid);
+  clear(entry.targetDomainName);
+  clear(entry.logonProcessName);
+  clear(entry.authenticationPackageName);
+  clear(entry.workstationName);
+  clear(entry.logonGuid);
+  clear(entry.transmittedServices);
+  clear(entry.lmPackageName);
+  clear(entry.keyLength);
+  clear(entry.processId);
+  clear(entry.processName);
+  clear(entry.ipPort);
+  clear(entry.impersonationLevel);
+  clear(entry.restrictedAdminMode);
+  clear(entry.targetOutboundUserName);
+  clear(entry.targetOutboundDomainName);
+  clear(entry.virtualAccount);
+  clear(entry.targetLinkedLogonId);
+  clear(entry.elevatedToken);
 }
 
 // Fills the entry in the documented order, every other slot cleared;
 // throws std::out_of_range for a record that does not fit or an index the
 // event lacks.
 bool DecodeRecord(const BYTE* record, size_t bufferLength, EventLogEntry& entry) {
-  ClearEntry(entry);
+  ClearUnsetSlots(entry);
   const DWORD length = CheckedLength(record, bufferLength);
   const RecordReader reader(record, length);
 
@@ -340,7 +359,14 @@ bool DecodeRecord(const BYTE* record, size_t bufferLength, EventLogEntry& entry)
   InsertionStrings strings;
   strings.Walk(reader, reader.Field<DWORD>(kStringOffsetAt), length,
                reader.Field<WORD>(kNumStringsAt));
-  if (strings.Empty()) return true;
+  // A refused record is never handed on, so only accepted ones need every
+  // slot of the three set or cleared.
+  if (strings.Empty()) {
+    entry.userName.clear();
+    entry.ipAddress.clear();
+    entry.logonId.clear();
+    return true;
+  }
 
   switch (entry.eventId) {
     case kLogonEvent:
@@ -351,10 +377,12 @@ bool DecodeRecord(const BYTE* record, size_t bufferLength, EventLogEntry& entry)
     case kFailedLogonEvent:
       reader.CopyInto(strings.At(kFailedLogonUserName), &entry.userName);
       reader.CopyInto(strings.At(kFailedLogonIpAddress), &entry.ipAddress);
+      entry.logonId.clear();
       return true;
     case kLogoffEvent:
       reader.CopyInto(strings.At(kLogoffUserName), &entry.userName);
       reader.CopyInto(strings.At(kLogoffLogonId), &entry.logonId);
+      entry.ipAddress.clear();
       return true;
     default:
       return false;
