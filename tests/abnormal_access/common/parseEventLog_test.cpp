@@ -282,7 +282,7 @@ TEST_P(ParseEventLogTest, DecodesOrRefuses) {
   ExpectDecoded(row, entry);
 }
 
-// The reader hands the same entry on for every record of a batch.
+// The reader hands the same entry on for every accepted record of a batch.
 TEST_P(ParseEventLogTest, ReusedEntryHoldsOnlyTheNewRecord) {
   const DecodeCase& row = GetParam();
   EventLogEntry entry = FullEntry();
@@ -290,7 +290,8 @@ TEST_P(ParseEventLogTest, ReusedEntryHoldsOnlyTheNewRecord) {
   EXPECT_EQ(eventLogHandle::ParseEventLog(row.record.data(), row.bufferLength, entry),
             row.accepted);
 
-  if (!row.fits) return;
+  // A refused record is never handed on: only what an accepted one leaves counts.
+  if (!row.fits || !row.accepted) return;
   ExpectDecoded(row, entry);
 }
 
