@@ -253,21 +253,21 @@ DWORD FindStart(const FileView& file, const LogHeader& header, const ReadRequest
 constexpr DWORD kMisplaced = 0xFFFFFFFFu;
 
 // Copies whole records from `start` on into the buffer, as many as fit.
-DWORD ReadRecords(const FileView& fd, const LogHeader& header, const ReadRequest& request,
+DWORD ReadRecords(const FileView& file, const LogHeader& header, const ReadRequest& request,
                   Position start, ReadResult* result, Position* next) {
   EVENTLOGRECORD first{};
-  if (ReadRecordFixed(fd, header, start.offset, &first) != ERROR_SUCCESS) return kMisplaced;
+  if (ReadRecordFixed(file, header, start.offset, &first) != ERROR_SUCCESS) return kMisplaced;
   if (first.RecordNumber != start.record) return kMisplaced;
   if (first.Length > request.size) {
     // Only a sound record's size is reported.
-    if (ReadRecordHead(fd, header, start.offset, &first) != ERROR_SUCCESS) {
+    if (ReadRecordHead(file, header, start.offset, &first) != ERROR_SUCCESS) {
       return ERROR_EVENTLOG_FILE_CORRUPT;
     }
     result->bytesNeeded = first.Length;
     return ERROR_INSUFFICIENT_BUFFER;
   }
   uint64_t chunk = std::min<uint64_t>(request.size, header.EndOffset - start.offset);
-  if (!ReadAt(fd, request.buffer, chunk, start.offset)) return ERROR_EVENTLOG_FILE_CORRUPT;
+  if (!ReadAt(file, request.buffer, chunk, start.offset)) return ERROR_EVENTLOG_FILE_CORRUPT;
   uint64_t used = 0;
   DWORD record = start.record;
   // The header's numbers end the log even where its offsets say more.

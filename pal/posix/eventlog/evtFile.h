@@ -5,8 +5,11 @@
 // StartOffset (48), the ELF_EOF_RECORD (40 bytes) at EndOffset. The header
 // is written after the record, so it only ever describes whole records (a
 // writer killed mid-append leaves it one append behind, never ahead), the
-// log never wraps, and a writer holds an exclusive flock while a reader
-// holds a shared one, so a reader only ever sees whole records.
+// log never wraps, and a writer holds an exclusive flock while a locked read
+// holds a shared one, so a reader only ever sees whole records. A handle
+// also reads without the lock, from a mapping, while the header's bytes are
+// still those its last locked read checked: every append changes them and a
+// clear marks the old file's header (kReplacedFlag) before replacing it.
 // Little-endian hosts only, like the format itself.
 #pragma once
 
