@@ -165,7 +165,7 @@ class RecordReader {
     if (text.units != 0) std::memcpy(&(*to)[0], record + text.offset, text.units * kUnitSize);
   }
 
-  // One bit per zero unit of the block at `at` (bit 2k: the unit at
+  // One bit per zero unit of the block at `at` (bit k: the unit at
   // at + 2k), counting only units that lie wholly before the limit.
   uint32_t ZeroUnits(size_t at) const {
     if (limit - at >= kBlockSize) return ZeroUnitsOfBlock(record + at);
