@@ -104,8 +104,8 @@ void Decode(benchmark::State& state, const pal::sim::EventRecordSpec& recordSpec
     state.SkipWithError("the emulated service returned no record");
     return;
   }
+  EventLogEntry entry;  // reused, as the reader does for a batch
   for (auto _ : state) {
-    EventLogEntry entry;
     benchmark::DoNotOptimize(eventLogHandle::ParseEventLog(record.data(), record.size(), entry));
     benchmark::DoNotOptimize(entry);
   }
@@ -118,7 +118,8 @@ void BM_DecodeFailedLogon(benchmark::State& state) { Decode(state, FailedLogon()
 void BM_DecodeLogon(benchmark::State& state) { Decode(state, Logon()); }
 void BM_DecodeDroppedEvent(benchmark::State& state) { Decode(state, SpecialLogon()); }
 
-// The floor under every decode: a fresh entry with its 27 slots.
+// What a fresh entry with its 27 slots costs, which the reader no longer
+// pays per record.
 void BM_EntryOnly(benchmark::State& state) {
   for (auto _ : state) {
     EventLogEntry entry;

@@ -237,6 +237,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   grown.fileSize = size + 0x10000;
   AppendAndRead(log, grown);
   fuzz::Require(CloseEventLog(log) != 0, "an open log closes");
-  pal::sim::ResetReadSizesOffered();
   return 0;
 }

@@ -1,5 +1,10 @@
 #include "abnormal_access/common/eventLogHandle.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -67,19 +72,69 @@ struct TextSpan {
   size_t units;
 };
 
-// Four UTF-16 units per step: a lane is flagged when it is zero, and the
-// lowest flagged lane is the first zero (borrows only run upwards). The
-// lanes follow the bytes because the record and every host we build for
-// are little-endian.
-constexpr uint64_t kLaneLowBits = 0x0001000100010001ull;
+// Texts are scanned 32 bytes (sixteen units) at a time.
+constexpr size_t kBlockSize = 32;
+constexpr size_t kBlockUnits = kBlockSize / kUnitSize;
+constexpr uint32_t kBlockMask = (1u << kBlockUnits) - 1;
+
+// A bit per zero unit: bit k for the unit at byte 2k of the block.
+#if defined(__SSE2__) || defined(_M_X64)
+uint32_t ZeroUnitsOfBlock(const BYTE* block) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + kBlockSize / 2));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+  return static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & kBlockMask;
+}
+#else
+// Four UTF-16 units per step, the lanes following the bytes (the record
+// and every host we build for are little-endian).
 constexpr uint64_t kLaneHighBits = 0x8000800080008000ull;
 constexpr size_t kLaneBits = 16;
 constexpr uint64_t kLaneFlag = 0x8000;
 
-size_t FirstZeroLane(uint64_t zeroLanes) {
-  size_t lane = 0;
-  while ((zeroLanes >> (lane * kLaneBits) & kLaneFlag) == 0) ++lane;
-  return lane;
+// Every zero lane flagged, exactly: the low 15 bits plus 0x7FFF carry into
+// the top bit only when they are not all zero, and never into the next lane.
+constexpr uint64_t kLaneLowMask = 0x7FFF7FFF7FFF7FFFull;
+
+uint64_t ZeroLanes(uint64_t units) {
+  return ~(((units & kLaneLowMask) + kLaneLowMask) | units) & kLaneHighBits;
+}
+
+uint32_t ZeroUnitsOfBlock(const BYTE* block) {
+  uint32_t zeros = 0;
+  for (size_t half = 0; half < kBlockSize; half += sizeof(uint64_t)) {
+    uint64_t units;
+    std::memcpy(&units, block + half, sizeof(units));
+    const uint64_t lanes = ZeroLanes(units);
+    for (size_t lane = 0; lane < sizeof(uint64_t) / kUnitSize; ++lane) {
+      if (lanes >> (lane * kLaneBits) & kLaneFlag) zeros |= 1u << (half / kUnitSize + lane);
+    }
+  }
+  return zeros;
+}
+#endif
+
+// Set bits of a byte, looked up rather than counted.
+constexpr std::array<uint8_t, 256> kBitCounts = [] {
+  std::array<uint8_t, 256> counts{};
+  for (uint32_t byte = 1; byte < 256; ++byte)
+    counts[byte] = static_cast<uint8_t>(counts[byte & (byte - 1)] + 1);
+  return counts;
+}();
+
+size_t CountUnits(uint32_t zeros) { return kBitCounts[zeros & 0xFF] + kBitCounts[zeros >> 8]; }
+
+// The byte offset, inside its block, of the `nth` (0-based) zero unit.
+size_t NthZeroUnit(uint32_t zeros, size_t nth) {
+  for (; nth > 0; --nth) zeros &= zeros - 1;
+#if defined(__GNUC__)
+  const auto unit = static_cast<size_t>(__builtin_ctz(zeros));
+#else
+  size_t unit = 0;
+  while ((zeros >> unit & 1u) == 0) ++unit;
+#endif
+  return unit * kUnitSize;
 }
 
 // Reads inside [record, record + limit) only. Texts can start at any byte,
@@ -97,24 +152,32 @@ class RecordReader {
 
   // False when the text has no terminator before the limit.
   bool FindText(size_t offset, TextSpan* text) const {
-    if (offset > limit) return false;
-    size_t at = offset;
-    for (; limit - at >= sizeof(uint64_t); at += sizeof(uint64_t)) {
-      const uint64_t units = Field<uint64_t>(at);
-      const uint64_t zeroLanes = (units - kLaneLowBits) & ~units & kLaneHighBits;
-      if (zeroLanes != 0) return Found(offset, at + FirstZeroLane(zeroLanes) * kUnitSize, text);
-    }
-    for (; limit - at >= kUnitSize; at += kUnitSize) {
-      if (record[at] == 0 && record[at + 1] == 0) return Found(offset, at, text);
+    for (size_t at = offset; at < limit; at += kBlockSize) {
+      const uint32_t zeros = ZeroUnits(at);
+      if (zeros != 0) return Found(offset, at + NthZeroUnit(zeros, 0), text);
     }
     return false;
   }
 
-  WString Copy(const TextSpan& text) const {
-    WString copy(text.units, WCHAR{0});
-    if (text.units != 0) std::memcpy(&copy[0], record + text.offset, text.units * kUnitSize);
-    return copy;
+  // Into a string that keeps its capacity from record to record.
+  void CopyInto(const TextSpan& text, WString* to) const {
+    to->resize(text.units);
+    if (text.units != 0) std::memcpy(&(*to)[0], record + text.offset, text.units * kUnitSize);
   }
+
+  // One bit per zero unit of the block at `at` (bit k: the unit at
+  // at + 2k), counting only units that lie wholly before the limit.
+  uint32_t ZeroUnits(size_t at) const {
+    if (limit - at >= kBlockSize) return ZeroUnitsOfBlock(record + at);
+    uint32_t zeros = 0;
+    for (size_t unit = 0; limit - at - unit * kUnitSize >= kUnitSize; ++unit) {
+      const size_t byte = at + unit * kUnitSize;
+      if (record[byte] == 0 && record[byte + 1] == 0) zeros |= 1u << unit;
+    }
+    return zeros;
+  }
+
+  size_t Limit() const { return limit; }
 
   static size_t End(const TextSpan& text) { return text.offset + (text.units + 1) * kUnitSize; }
 
@@ -143,28 +206,71 @@ class InsertionStrings {
       throw std::out_of_range(Describe("StringOffset %u is past the end of the record (Length %u)",
                                        static_cast<unsigned>(stringOffset),
                                        static_cast<unsigned>(recordLength)));
-    size_t offset = stringOffset;
-    for (size_t index = 0; index < count; ++index) {
-      TextSpan text;
-      if (!reader.FindText(offset, &text))
-        throw std::out_of_range(Describe(
-            "insertion string %u of %u at offset %u is not terminated within Length %u", U32(index),
-            static_cast<unsigned>(count), U32(offset), static_cast<unsigned>(recordLength)));
-      if (index < kKeptStrings) kept[index] = text;
-      offset = RecordReader::End(text);
+    first = stringOffset;
+    const size_t terminated = FindTerminators(reader, stringOffset, count);
+    if (terminated < count) {
+      size_t offset = stringOffset;
+      for (size_t index = 0; index < terminated; ++index) {
+        TextSpan text{offset, 0};
+        reader.FindText(offset, &text);
+        offset = RecordReader::End(text);
+      }
+      throw std::out_of_range(Describe(
+          "insertion string %u of %u at offset %u is not terminated within Length %u",
+          U32(terminated), static_cast<unsigned>(count), U32(offset),
+          static_cast<unsigned>(recordLength)));
     }
   }
 
   bool Empty() const { return size == 0; }
 
-  const TextSpan& At(size_t index) const {
+  TextSpan At(size_t index) const {
     static_assert(kFailedLogonIpAddress < kKeptStrings, "every index used is kept");
     if (index >= size || index >= kKeptStrings) throw std::out_of_range(kMissingIndex);
-    return kept[index];
+    size_t b = 0;
+    const size_t start = index == 0 ? first : Terminator(index - 1, &b) + kUnitSize;
+    return TextSpan{start, (Terminator(index, &b) - start) / kUnitSize};
   }
 
  private:
-  std::array<TextSpan, kKeptStrings> kept;  // [0, min(size, kKeptStrings)) filled
+  // A block holding some of the first kKeptStrings terminators.
+  struct Block {
+    size_t offset;
+    uint32_t zeros;
+    size_t before;   // terminators in the blocks before it
+    size_t through;  // ... and in it
+  };
+
+  // One pass over the string area: every zero unit ends one string. Counts
+  // the terminators of all `count` strings (stopping once they are found)
+  // and keeps the blocks of the first kKeptStrings. Returns how many of
+  // the strings are terminated before the record's end.
+  size_t FindTerminators(const RecordReader& reader, size_t offset, size_t count) {
+    // Locals, not members: stores into block[] cannot then alias them.
+    size_t found = 0;
+    size_t kept = 0;
+    const size_t limit = reader.Limit();
+    for (size_t at = offset; found < count && at < limit; at += kBlockSize) {
+      const uint32_t zeros = reader.ZeroUnits(at);
+      if (zeros == 0) continue;
+      const size_t through = found + CountUnits(zeros);
+      if (found < kKeptStrings) block[kept++] = Block{at, zeros, found, through};
+      found = through;
+    }
+    blocks = kept;
+    return std::min<size_t>(found, count);
+  }
+
+  // The offset of terminator `n` (n < kKeptStrings, n < size), searched
+  // from block *b on, which is left at the block holding it.
+  size_t Terminator(size_t n, size_t* b) const {
+    while (n >= block[*b].through) ++*b;
+    return block[*b].offset + NthZeroUnit(block[*b].zeros, n - block[*b].before);
+  }
+
+  std::array<Block, kKeptStrings> block;  // [0, blocks) filled
+  size_t blocks = 0;
+  size_t first = 0;  // where the first string starts
   size_t size = 0;
 };
 
@@ -196,9 +302,45 @@ TextSpan CheckedText(const RecordReader& reader, size_t offset, const char* name
   return text;
 }
 
-// Fills the entry in the documented order; throws std::out_of_range for a
-// record that does not fit or an index the event lacks.
+// The slots the decoder never sets, back to what a new entry holds. The
+// strings keep their capacity; the decoder sets or clears the others
+// itself, so an entry reused from record to record allocates nothing once
+// its strings are long enough.
+void ClearUnsetSlots(EventLogEntry& entry) {
+  entry.logonType = 0;
+  const auto clear = [](WString& text) {
+    if (!text.empty()) text.clear();
+  };
+  clear(entry.subjectUserSid);
+  clear(entry.subjectUserName);
+  clear(entry.subjectDomainName);
+  clear(entry.subjectLogonId);
+  clear(entry.targetUserSid);
+  clear(entry.targetDomainName);
+  clear(entry.logonProcessName);
+  clear(entry.authenticationPackageName);
+  clear(entry.workstationName);
+  clear(entry.logonGuid);
+  clear(entry.transmittedServices);
+  clear(entry.lmPackageName);
+  clear(entry.keyLength);
+  clear(entry.processId);
+  clear(entry.processName);
+  clear(entry.ipPort);
+  clear(entry.impersonationLevel);
+  clear(entry.restrictedAdminMode);
+  clear(entry.targetOutboundUserName);
+  clear(entry.targetOutboundDomainName);
+  clear(entry.virtualAccount);
+  clear(entry.targetLinkedLogonId);
+  clear(entry.elevatedToken);
+}
+
+// Fills the entry in the documented order, every other slot cleared;
+// throws std::out_of_range for a record that does not fit or an index the
+// event lacks.
 bool DecodeRecord(const BYTE* record, size_t bufferLength, EventLogEntry& entry) {
+  ClearUnsetSlots(entry);
   const DWORD length = CheckedLength(record, bufferLength);
   const RecordReader reader(record, length);
 
@@ -206,9 +348,9 @@ bool DecodeRecord(const BYTE* record, size_t bufferLength, EventLogEntry& entry)
   entry.timeWritten = static_cast<int64_t>(reader.Field<DWORD>(kTimeWrittenAt));
 
   const TextSpan source = CheckedText(reader, kSourceNameAt, "SourceName", length);
-  entry.sourceName = reader.Copy(source);
+  reader.CopyInto(source, &entry.sourceName);
   const TextSpan computer = CheckedText(reader, RecordReader::End(source), "Computername", length);
-  entry.computerName = reader.Copy(computer);
+  reader.CopyInto(computer, &entry.computerName);
 
   entry.eventId = static_cast<int32_t>(reader.Field<DWORD>(kEventIdAt) & kEventCodeMask);
   entry.eventType = reader.Field<WORD>(kEventTypeAt);
@@ -217,21 +359,30 @@ bool DecodeRecord(const BYTE* record, size_t bufferLength, EventLogEntry& entry)
   InsertionStrings strings;
   strings.Walk(reader, reader.Field<DWORD>(kStringOffsetAt), length,
                reader.Field<WORD>(kNumStringsAt));
-  if (strings.Empty()) return true;
+  // A refused record is never handed on, so only accepted ones need every
+  // slot of the three set or cleared.
+  if (strings.Empty()) {
+    entry.userName.clear();
+    entry.ipAddress.clear();
+    entry.logonId.clear();
+    return true;
+  }
 
   switch (entry.eventId) {
     case kLogonEvent:
-      entry.userName = reader.Copy(strings.At(kLogonUserName));
-      entry.ipAddress = reader.Copy(strings.At(kLogonIpAddress));
-      entry.logonId = reader.Copy(strings.At(kLogonId));
+      reader.CopyInto(strings.At(kLogonUserName), &entry.userName);
+      reader.CopyInto(strings.At(kLogonIpAddress), &entry.ipAddress);
+      reader.CopyInto(strings.At(kLogonId), &entry.logonId);
       return true;
     case kFailedLogonEvent:
-      entry.userName = reader.Copy(strings.At(kFailedLogonUserName));
-      entry.ipAddress = reader.Copy(strings.At(kFailedLogonIpAddress));
+      reader.CopyInto(strings.At(kFailedLogonUserName), &entry.userName);
+      reader.CopyInto(strings.At(kFailedLogonIpAddress), &entry.ipAddress);
+      entry.logonId.clear();
       return true;
     case kLogoffEvent:
-      entry.userName = reader.Copy(strings.At(kLogoffUserName));
-      entry.logonId = reader.Copy(strings.At(kLogoffLogonId));
+      reader.CopyInto(strings.At(kLogoffUserName), &entry.userName);
+      reader.CopyInto(strings.At(kLogoffLogonId), &entry.logonId);
+      entry.ipAddress.clear();
       return true;
     default:
       return false;
@@ -363,8 +514,10 @@ DWORD eventLogHandle::DumpNewRecords(HANDLE log, const EventLogHandler& handler)
     BF_LOG_INFO_W(W("ReadRecord (priming read) failed.\n"));
     return status;
   }
+  // One entry for the batch: the decoder clears or sets every slot, and
+  // its strings keep their capacity from record to record.
+  EventLogEntry entry;
   for (;;) {
-    EventLogEntry entry;
     if (ParseEventLog(buffer.data(), buffer.size(), entry)) handler(entry);
     status = ReadRecord(log, buffer, 0, kSequentialRead);
     if (status == ERROR_HANDLE_EOF) return ERROR_SUCCESS;

@@ -39,7 +39,7 @@ void ResetFaults() {
   std::lock_guard<std::mutex> lock(t.mutex);
   t.faults.clear();
   t.counts.clear();
-  ResetReadSizesOffered();
+  EndReadSizeObservation();
 }
 
 uint64_t CallCount(const char* function) {

@@ -47,6 +47,36 @@ struct EventRecordSpec {
 // the log when missing. Returns the new record number, 0 on failure.
 PAL_API_CPP DWORD AppendEventLogRecord(const char16_t* logName, const EventRecordSpec& record);
 
+// Records for one log, written together: Add encodes each record at once,
+// Append writes all of them under one exclusive lock, in one write with one
+// header update (so readers see none of them or all, and a watcher is
+// woken once), then empties the batch. The log's path is found once, when
+// the batch is made; the log is created when missing. Not thread-safe.
+class PAL_API_CPP EventLogBatch {
+ public:
+  explicit EventLogBatch(const char16_t* logName);
+  ~EventLogBatch();
+  EventLogBatch(const EventLogBatch&) = delete;
+  EventLogBatch& operator=(const EventLogBatch&) = delete;
+
+  // False, with the batch unchanged and ERROR_INVALID_PARAMETER as the last
+  // error, for a record too large to store or a log name that cannot be a
+  // file name.
+  bool Add(const EventRecordSpec& record);
+  // The records added since the last Append, and their encoded bytes.
+  size_t Count() const { return count_; }
+  size_t Bytes() const { return bytes_.size(); }
+  // Appends the records in the order added; returns the first one's number
+  // (the others follow it), or 0 with the last error set and nothing written
+  // (ERROR_INVALID_PARAMETER for an empty batch). Empties the batch either way.
+  DWORD Append();
+
+ private:
+  std::string path_;
+  std::vector<uint8_t> bytes_;
+  size_t count_ = 0;
+};
+
 // Blocks until every open handle of that log in this process that reads
 // (it called ReadEventLogW or NotifyChangeEventLog) has read to the log's
 // end; returns at once when there is none. A handle still on a file that has
@@ -69,10 +99,19 @@ PAL_API_CPP DWORD ReadersPosition(const char16_t* logName);
 // (0 when none yet).
 PAL_API_CPP DWORD LastRecordReadOnThisThread();
 
-// The nNumberOfBytesToRead of every ReadEventLogW since the last reset, in
-// call order (all threads). Reset by ResetReadSizesOffered and ResetFaults.
+// How many offered read sizes an observation keeps unless told otherwise.
+constexpr size_t kObservedReadSizes = 4096;
+
+// The nNumberOfBytesToRead of ReadEventLogW calls (all threads), in call
+// order. Nothing is kept until a test observes: ObserveReadSizes forgets
+// what was kept and keeps the sizes of the next `limit` calls, dropping any
+// later ones; ResetReadSizesOffered is ObserveReadSizes(kObservedReadSizes);
+// ResetFaults ends the observation.
+PAL_API_CPP void ObserveReadSizes(size_t limit);
 PAL_API_CPP std::vector<DWORD> ReadSizesOffered();
 PAL_API_CPP void ResetReadSizesOffered();
+// Sizes not kept because the observation was full.
+PAL_API_CPP uint64_t ReadSizesDropped();
 
 // ReadEventLogW calls on handles of that log in this process that failed
 // with `error` (all threads, since the process started).

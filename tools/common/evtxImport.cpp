@@ -563,6 +563,10 @@ bool ExportFile::Read(size_t index, ExportedRecord* out, std::string* reason) {
 
 namespace {
 
+// A batch of the import: at most this many records or bytes.
+constexpr size_t kImportBatchRecords = 1024;
+constexpr size_t kImportBatchBytes = 1u << 20;
+
 std::string StoppedAt(const std::string& path, const std::string& reason, size_t index) {
   return path + ": " + reason + "; reading stopped at record " + std::to_string(index + 1);
 }
@@ -578,24 +582,49 @@ ImportResult ImportExport(const std::string& path, const char16_t* logName,
     result.error = StoppedAt(path, reason, 0);
     return result;
   }
+  // Records go to the log in batches: one lock, one write and one wake-up
+  // of the log's watcher per batch. A batch written is whole, so the
+  // records before a failure are in the log and none after it.
   const size_t count = file.ReadableCount();
+  pal::sim::EventLogBatch batch(logName);
+  std::vector<ExportedRecord> pending;
+  pending.reserve(kImportBatchRecords);
+  const auto appendPending = [&](size_t firstIndex) {
+    if (pending.empty()) return true;
+    const DWORD first = batch.Append();
+    if (first == 0) {
+      result.error = StoppedAt(
+          path, "cannot append it to the log (error " + std::to_string(GetLastError()) + ")",
+          firstIndex);
+      return false;
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+      ++result.imported;
+      if (observer != nullptr) observer->Appended(pending[i], first + static_cast<DWORD>(i));
+    }
+    pending.clear();
+    return true;
+  };
   for (size_t index = 0; index < count; ++index) {
     ExportedRecord record;
     if (!file.Read(index, &record, &reason)) {
-      result.error = StoppedAt(path, reason, index);
+      if (appendPending(index - pending.size())) result.error = StoppedAt(path, reason, index);
       return result;
     }
     if (observer != nullptr) observer->BeforeAppend(index, count);
-    const DWORD number = pal::sim::AppendEventLogRecord(logName, record.classic);
-    if (number == 0) {
-      result.error = StoppedAt(
-          path, "cannot append it to the log (error " + std::to_string(GetLastError()) + ")",
-          index);
+    if (!batch.Add(record.classic)) {
+      const std::string cause =
+          "cannot append it to the log (error " + std::to_string(GetLastError()) + ")";
+      if (appendPending(index - pending.size())) result.error = StoppedAt(path, cause, index);
       return result;
     }
-    ++result.imported;
-    if (observer != nullptr) observer->Appended(record, number);
+    pending.push_back(std::move(record));
+    if ((pending.size() == kImportBatchRecords || batch.Bytes() >= kImportBatchBytes) &&
+        !appendPending(index + 1 - pending.size())) {
+      return result;
+    }
   }
+  if (!appendPending(count - pending.size())) return result;
   if (!file.Damage().empty()) result.error = StoppedAt(path, file.Damage(), count);
   return result;
 }

@@ -18,6 +18,7 @@ constexpr uint64_t kMaxCount = 10000000;
 constexpr uint64_t kMaxInterval = 0xFFFFFFFFu;
 constexpr unsigned kFirstDynamicPort = 49152;
 constexpr unsigned kDynamicPorts = 16384;
+constexpr size_t kBatchRecords = 1024;
 
 const std::set<std::string> kCommonOptions = {"--log",    "--ip",   "--user",
                                               "--time",   "--port", "--domain",
@@ -51,13 +52,16 @@ bool ReadDetails(const ParsedArgs& args, bool needIp, LogonDetails* d) {
   return true;
 }
 
-int Write(const std::u16string& log, const std::string& logName,
-          const pal::sim::EventRecordSpec& record, DWORD* number) {
-  *number = pal::sim::AppendEventLogRecord(log.c_str(), record);
-  if (*number != 0) return kExitOk;
+int WriteFailed(const std::string& logName) {
   std::fprintf(stderr, "winsim: cannot write to the %s log (error %u)\n", logName.c_str(),
                static_cast<unsigned>(GetLastError()));
   return kExitFailed;
+}
+
+int Write(const std::u16string& log, const std::string& logName,
+          const pal::sim::EventRecordSpec& record, DWORD* number) {
+  *number = pal::sim::AppendEventLogRecord(log.c_str(), record);
+  return *number != 0 ? kExitOk : WriteFailed(logName);
 }
 
 void Report(const std::string& logName, uint64_t count, DWORD first, DWORD last) {
@@ -99,13 +103,22 @@ int RunLogonFailCommand(int argc, char** argv) {
   std::string logName = args.Get("--log", kDefaultLog);
   std::u16string log = ToUtf16(logName);
   bool pace = args.flags.count("--pace") != 0;
+  // Unpaced records go in batches (one lock, one write, one wake-up of a
+  // watcher each); a paced one is written before its pause.
+  const size_t batchRecords = pace ? 1 : kBatchRecords;
+  pal::sim::EventLogBatch batch(log.c_str());
   DWORD first = 0, number = 0;
   for (uint64_t i = 0; i < count; ++i) {
     LogonDetails d = details;
     d.time = static_cast<DWORD>(details.time + i * interval);
     if (!args.Has("--port")) d.port = std::to_string(kFirstDynamicPort + i % kDynamicPorts);
-    if (Write(log, logName, LogonFailureRecord(d), &number) != kExitOk) return kExitFailed;
-    if (i == 0) first = number;
+    if (!batch.Add(LogonFailureRecord(d))) return WriteFailed(logName);
+    if (batch.Count() < batchRecords && i + 1 < count) continue;
+    const size_t written = batch.Count();
+    const DWORD batchFirst = batch.Append();
+    if (batchFirst == 0) return WriteFailed(logName);
+    if (first == 0) first = batchFirst;
+    number = batchFirst + static_cast<DWORD>(written - 1);
     // Real-time pacing is for demonstrations; the times are set either way.
     if (pace && i + 1 < count) std::this_thread::sleep_for(std::chrono::seconds(interval));
   }

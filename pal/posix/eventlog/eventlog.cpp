@@ -1,5 +1,9 @@
 #include "pal/posix/eventlog/eventlog.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -29,6 +33,60 @@ struct Position {
 
 class LogObject;
 
+// A read-only shared mapping of a log's file: reads of it see every write
+// to the file at once, from any process, without a system call. It is made
+// longer than the file so that appends rarely need a new one; only bytes
+// the file was seen to hold are ever read.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  ~FileMapping() { Unmap(); }
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+
+  // Maps at least the first `size` bytes of fd; false when mmap fails.
+  bool Cover(int fd, uint64_t size) {
+    if (data_ != nullptr && size <= length_) return true;
+    Unmap();
+    const uint64_t wanted = std::max<uint64_t>(size * 2, kMinMapping);
+    const uint64_t length = std::min<uint64_t>(wanted, kMaxMapping);
+    if (size > length) return false;
+    void* at = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) return false;
+    data_ = static_cast<const uint8_t*>(at);
+    length_ = length;
+    return true;
+  }
+
+  void Unmap() {
+    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), length_);
+    data_ = nullptr;
+    length_ = 0;
+  }
+
+  const uint8_t* data() const { return data_; }
+
+ private:
+  static constexpr uint64_t kMinMapping = 1u << 20;
+  // Offsets in the file are 32-bit: nothing past 4 GiB is ever read.
+  static constexpr uint64_t kMaxMapping = (uint64_t{1} << 32) + (uint64_t{1} << 20);
+
+  const uint8_t* data_ = nullptr;
+  uint64_t length_ = 0;
+};
+
+// What the last locked read of a handle found, so that the next reads can
+// go without the lock: the header's bytes as the file held them, the header
+// as read (a torn append taken in), and how long the file was. Appends
+// change the header and a clear marks it (kReplacedFlag), so while the
+// header's bytes stay the same, the records it describes are still there.
+struct CheckedHeader {
+  bool valid = false;
+  LogHeader raw{};
+  LogHeader header{};
+  uint64_t fileSize = 0;
+};
+
 // The open log handles of this process and how far each has read, so that
 // the sim control API can wait for readers to reach the end of a log.
 struct Readers {
@@ -45,16 +103,6 @@ Readers& ReaderTable() {
 }
 
 thread_local DWORD lastRecordRead = 0;
-
-struct ReadSizes {
-  std::mutex mutex;
-  std::vector<DWORD> sizes;
-};
-
-ReadSizes& SizesTable() {
-  static ReadSizes* sizes = new ReadSizes;  // outlives static destructors
-  return *sizes;
-}
 
 // An open event-log handle: the file it was opened on and its read position.
 class LogObject : public KernelObject {
@@ -130,6 +178,8 @@ class LogObject : public KernelObject {
   UniqueFd fd;
   FileId id;
   std::vector<uint64_t> subscriptions;
+  FileMapping mapping;  // of fd
+  CheckedHeader checked;
 
  private:
   Position position_;     // guarded by the reader table's lock
@@ -183,7 +233,7 @@ struct ReadResult {
 };
 
 // Where the read starts: the seek target, or the handle's position.
-DWORD FindStart(const LogObject& log, const LogHeader& header, const ReadRequest& request,
+DWORD FindStart(const FileView& file, const LogHeader& header, const ReadRequest& request,
                 Position known, Position* start) {
   if (request.seek) {
     DWORD n = request.recordNumber;
@@ -192,7 +242,7 @@ DWORD FindStart(const LogObject& log, const LogHeader& header, const ReadRequest
       return ERROR_INVALID_PARAMETER;
     }
     start->record = n;
-    return LocateRecord(log.fd.get(), header, n, known.record, known.offset, &start->offset);
+    return LocateRecord(file, header, n, known.record, known.offset, &start->offset);
   }
   if (known.record >= header.CurrentRecordNumber) return ERROR_HANDLE_EOF;
   *start = known.record < header.OldestRecordNumber ? StartOf(header) : known;
@@ -203,22 +253,21 @@ DWORD FindStart(const LogObject& log, const LogHeader& header, const ReadRequest
 constexpr DWORD kMisplaced = 0xFFFFFFFFu;
 
 // Copies whole records from `start` on into the buffer, as many as fit.
-DWORD ReadRecords(LogObject& log, const LogHeader& header, const ReadRequest& request,
+DWORD ReadRecords(const FileView& file, const LogHeader& header, const ReadRequest& request,
                   Position start, ReadResult* result, Position* next) {
-  const int fd = log.fd.get();
   EVENTLOGRECORD first{};
-  if (ReadRecordFixed(fd, header, start.offset, &first) != ERROR_SUCCESS) return kMisplaced;
+  if (ReadRecordFixed(file, header, start.offset, &first) != ERROR_SUCCESS) return kMisplaced;
   if (first.RecordNumber != start.record) return kMisplaced;
   if (first.Length > request.size) {
     // Only a sound record's size is reported.
-    if (ReadRecordHead(fd, header, start.offset, &first) != ERROR_SUCCESS) {
+    if (ReadRecordHead(file, header, start.offset, &first) != ERROR_SUCCESS) {
       return ERROR_EVENTLOG_FILE_CORRUPT;
     }
     result->bytesNeeded = first.Length;
     return ERROR_INSUFFICIENT_BUFFER;
   }
   uint64_t chunk = std::min<uint64_t>(request.size, header.EndOffset - start.offset);
-  if (!ReadAt(fd, request.buffer, chunk, start.offset)) return ERROR_EVENTLOG_FILE_CORRUPT;
+  if (!ReadAt(file, request.buffer, chunk, start.offset)) return ERROR_EVENTLOG_FILE_CORRUPT;
   uint64_t used = 0;
   DWORD record = start.record;
   // The header's numbers end the log even where its offsets say more.
@@ -242,30 +291,84 @@ DWORD ReadRecords(LogObject& log, const LogHeader& header, const ReadRequest& re
   return ERROR_SUCCESS;
 }
 
-DWORD ReadLocked(LogObject& log, const LogHeader& header, const ReadRequest& request,
-                 ReadResult* result, Position* next) {
+DWORD ReadLocked(LogObject& log, const FileView& file, const LogHeader& header,
+                 const ReadRequest& request, ReadResult* result, Position* next) {
   Position start;
-  DWORD error = FindStart(log, header, request, log.GetPosition(), &start);
+  DWORD error = FindStart(file, header, request, log.GetPosition(), &start);
   if (error != ERROR_SUCCESS) return error;
-  error = ReadRecords(log, header, request, start, result, next);
+  error = ReadRecords(file, header, request, start, result, next);
   if (error != kMisplaced) return error;
   if (request.seek) return ERROR_EVENTLOG_FILE_CORRUPT;
   // The file was rewritten in place (a repair): find the record again.
-  error = LocateRecord(log.fd.get(), header, start.record, 0, 0, &start.offset);
+  error = LocateRecord(file, header, start.record, 0, 0, &start.offset);
   if (error != ERROR_SUCCESS) return error;
-  error = ReadRecords(log, header, request, start, result, next);
+  error = ReadRecords(file, header, request, start, result, next);
   return error == kMisplaced ? ERROR_EVENTLOG_FILE_CORRUPT : error;
+}
+
+// The handle's file through its mapping, grown to the file's present size;
+// through the descriptor when it cannot be mapped.
+FileView MappedView(LogObject& log) {
+  const int fd = log.fd.get();
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return FileView(fd);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (!log.mapping.Cover(fd, size)) return FileView(fd);
+  return FileView(fd, log.mapping.data(), size);
+}
+
+// Under the shared lock, with the file's identity checked: what every read
+// did before the header could be trusted, and what any read still does
+// when the quick one cannot answer.
+DWORD LockedRead(LogObject& log, const ReadRequest& request, ReadResult* result, Position* next) {
+  log.checked.valid = false;
+  FileLock lock(log.fd.get(), false);
+  FileId now;
+  if (!IdOfPath(log.path, &now) || now != log.id) return ERROR_EVENTLOG_FILE_CHANGED;
+  const FileView file = MappedView(log);
+  CheckedHeader checked;
+  if (!file.Read(&checked.raw, sizeof(checked.raw), 0)) return ERROR_EVENTLOG_FILE_CORRUPT;
+  DWORD error = ReadHeader(file, &checked.header);
+  if (error != ERROR_SUCCESS) return error;
+  if (file.map != nullptr) {
+    checked.valid = true;
+    checked.fileSize = file.mappedSize;
+    log.checked = checked;
+  }
+  return ReadLocked(log, file, checked.header, request, result, next);
+}
+
+// Not an error code: the quick read leaves this read to the locked one.
+constexpr DWORD kNotQuick = 0xFFFFFFFEu;
+
+// A sequential read of records the last locked read already saw described:
+// no lock and no system call, the header compared in the mapping. At the
+// end of the log, for a damaged record, or once the header changed, the
+// locked read answers instead, so every outcome but success and a too
+// small buffer is the locked read's.
+DWORD QuickRead(LogObject& log, const ReadRequest& request, ReadResult* result, Position* next) {
+  const CheckedHeader& checked = log.checked;
+  if (request.seek || !checked.valid) return kNotQuick;
+  LogHeader now;
+  std::memcpy(&now, log.mapping.data(), sizeof(now));
+  if (std::memcmp(&now, &checked.raw, sizeof(now)) != 0) return kNotQuick;
+  const LogHeader& header = checked.header;
+  const FileView file(log.fd.get(), log.mapping.data(), checked.fileSize);
+  Position start;
+  if (FindStart(file, header, request, log.GetPosition(), &start) != ERROR_SUCCESS) {
+    return kNotQuick;
+  }
+  const DWORD error = ReadRecords(file, header, request, start, result, next);
+  if (error == ERROR_SUCCESS || error == ERROR_INSUFFICIENT_BUFFER) return error;
+  *result = ReadResult();
+  return kNotQuick;
 }
 
 DWORD Read(LogObject& log, const ReadRequest& request, ReadResult* result) {
   std::lock_guard<std::mutex> guard(log.mutex);
-  FileLock lock(log.fd.get(), false);
-  FileId now;
-  if (!IdOfPath(log.path, &now) || now != log.id) return ERROR_EVENTLOG_FILE_CHANGED;
-  LogHeader header{};
   Position next;
-  DWORD error = ReadHeader(log.fd.get(), &header);
-  if (error == ERROR_SUCCESS) error = ReadLocked(log, header, request, result, &next);
+  DWORD error = QuickRead(log, request, result, &next);
+  if (error == kNotQuick) error = LockedRead(log, request, result, &next);
   if (error != ERROR_SUCCESS) {
     log.MarkReading();
     return error;
@@ -360,25 +463,7 @@ void WaitForFailedReads(const std::string& path, DWORD error, uint64_t count) {
 
 DWORD LastRecordReadOnThisThread() { return lastRecordRead; }
 
-std::vector<DWORD> ReadSizesOffered() {
-  ReadSizes& table = SizesTable();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  return table.sizes;
-}
-
-void ResetReadSizesOffered() {
-  ReadSizes& table = SizesTable();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.sizes.clear();
-}
-
 namespace {
-
-void RecordReadSize(DWORD size) {
-  ReadSizes& table = SizesTable();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.sizes.push_back(size);
-}
 
 bool ValidReadFlags(DWORD flags) {
   DWORD mode = flags & (EVENTLOG_SEQUENTIAL_READ | EVENTLOG_SEEK_READ);
@@ -413,6 +498,8 @@ DWORD Rebind(LogObject& log) {
   UniqueFd fd = OpenOrCreate(log.path, &error);
   FileId id;
   if (!fd || !IdOfFd(fd.get(), &id)) return fd ? ERROR_EVENTLOG_CANT_START : error;
+  log.checked = CheckedHeader();
+  log.mapping.Unmap();
   log.fd = std::move(fd);
   log.id = id;
   log.SetPosition(Position{}, false);
@@ -485,7 +572,7 @@ PAL_API BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOf
                            LPVOID lpBuffer, DWORD nNumberOfBytesToRead, DWORD* pnBytesRead,
                            DWORD* pnMinNumberOfBytesNeeded) {
   return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    pal::evt::RecordReadSize(nNumberOfBytesToRead);
+    pal::sim::NoteReadSizeOffered(nNumberOfBytesToRead);
     if (Faulted("ReadEventLogW")) return FALSE;
     if (pnBytesRead == nullptr || pnMinNumberOfBytesNeeded == nullptr ||
         !pal::evt::ValidReadFlags(dwReadFlags) ||

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,8 @@ constexpr DWORD kFirstRecordNumber = 1;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirectoryMode = 0755;
 constexpr size_t kRecordNumberOffset = offsetof(EVENTLOGRECORD, RecordNumber);
+// One batch is one write: bounded so a caller cannot ask for gigabytes at once.
+constexpr size_t kMaxBatchBytes = 256u << 20;
 
 size_t Align4(size_t n) { return (n + 3) & ~size_t{3}; }
 
@@ -125,17 +128,17 @@ std::string WriteEmptyLogBeside(const std::string& path, DWORD* error) {
 // taken as it says; the dead writer's record is kept when it and the EOF
 // record after it were both written in full. The next append then writes
 // over whatever is left, so a torn append never wedges the log.
-void AdoptTornAppend(int fd, LogHeader* header) {
+void AdoptTornAppend(const FileView& file, LogHeader* header) {
   const uint64_t at = header->EndOffset;
   EVENTLOGRECORD record{};
   DWORD trailing = 0;
   EofRecord eof{};
-  if (!ReadAll(fd, &record, sizeof(record), at) || record.Length < kMinRecordSize ||
+  if (!file.Read(&record, sizeof(record), at) || record.Length < kMinRecordSize ||
       record.Length > kMaxRecordSize || at + record.Length + kEofSize > 0xFFFFFFFFu ||
-      !ReadAll(fd, &trailing, sizeof(trailing), at + record.Length - sizeof(DWORD)) ||
+      !file.Read(&trailing, sizeof(trailing), at + record.Length - sizeof(DWORD)) ||
       !RecordLooksWhole(record, trailing, at, at + record.Length) ||
       record.RecordNumber != header->CurrentRecordNumber || record.RecordNumber == 0xFFFFFFFFu ||
-      !ReadAll(fd, &eof, sizeof(eof), at + record.Length) || !EofIsSound(eof) ||
+      !file.Read(&eof, sizeof(eof), at + record.Length) || !EofIsSound(eof) ||
       eof.EndRecord != at + record.Length || eof.CurrentRecordNumber != record.RecordNumber + 1) {
     return;
   }
@@ -193,6 +196,44 @@ LockedFile OpenLocked(const std::string& path, DWORD* error) {
   }
 }
 
+// Sets or takes back kReplacedFlag in the header of the file at fd.
+bool MarkReplaced(int fd, LogHeader header, bool replaced) {
+  header.Flags = replaced ? header.Flags | kReplacedFlag : header.Flags & ~kReplacedFlag;
+  return WriteAll(fd, &header.Flags, sizeof(header.Flags), offsetof(LogHeader, Flags));
+}
+
+// Fills in consecutive numbers from `first`, checking that the lengths
+// walk exactly over the buffer.
+bool NumberRecords(std::vector<uint8_t>* records, size_t count, DWORD first) {
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    DWORD length = 0;
+    if (records->size() - at < kMinRecordSize) return false;
+    std::memcpy(&length, records->data() + at, sizeof(length));
+    if (length < kMinRecordSize || length > records->size() - at) return false;
+    const DWORD number = first + static_cast<DWORD>(i);
+    std::memcpy(records->data() + at + kRecordNumberOffset, &number, sizeof(number));
+    at += length;
+  }
+  return at == records->size();
+}
+
+// The records with their EOF record at `at`, then the header; a test may
+// stop the writer halfway (sim::StopInAppend).
+DWORD WriteBatch(int fd, const std::vector<uint8_t>& bytes, uint64_t at, const LogHeader& header) {
+  const std::optional<sim::AppendStop> stop = TakeAppendStop();
+  // Only a test that stops the writer halfway splits the write.
+  const size_t firstPart = stop == sim::AppendStop::InRecord ? bytes.size() / 2 : bytes.size();
+  if (!WriteAll(fd, bytes.data(), firstPart, at)) return Win32ErrorOf(errno);
+  if (stop == sim::AppendStop::InRecord) raise(SIGSTOP);
+  if (!WriteAll(fd, bytes.data() + firstPart, bytes.size() - firstPart, at + firstPart)) {
+    return Win32ErrorOf(errno);
+  }
+  if (stop == sim::AppendStop::BeforeHeader) raise(SIGSTOP);
+  if (!WriteAll(fd, &header, sizeof(header), 0)) return Win32ErrorOf(errno);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -239,16 +280,18 @@ bool IdOfPath(const std::string& path, FileId* id) {
   return true;
 }
 
-std::vector<uint8_t> EncodeRecord(const RecordFields& f) {
+bool EncodeRecordInto(const RecordFields& f, std::vector<uint8_t>* out) {
   auto unitsBytes = [](const std::u16string& s) { return (s.size() + 1) * sizeof(char16_t); };
   size_t sidOffset = Align4(kRecordHeaderSize + unitsBytes(f.sourceName) + unitsBytes(f.computerName));
   size_t stringOffset = sidOffset + f.userSid.size();
   size_t dataOffset = stringOffset;
   for (const auto& s : f.strings) dataOffset += unitsBytes(s);
   size_t length = Align4(dataOffset + f.data.size()) + sizeof(DWORD);
-  if (length > kMaxRecordSize || f.strings.size() > 0xFFFF) return {};
+  if (length > kMaxRecordSize || f.strings.size() > 0xFFFF) return false;
 
-  std::vector<uint8_t> bytes(length, 0);
+  const size_t base = out->size();
+  out->resize(base + length, 0);
+  uint8_t* bytes = out->data() + base;
   EVENTLOGRECORD head{};
   head.Length = static_cast<DWORD>(length);
   head.Reserved = ELF_LOG_SIGNATURE;
@@ -263,11 +306,11 @@ std::vector<uint8_t> EncodeRecord(const RecordFields& f) {
   head.UserSidOffset = static_cast<DWORD>(sidOffset);
   head.DataLength = static_cast<DWORD>(f.data.size());
   head.DataOffset = static_cast<DWORD>(dataOffset);
-  std::memcpy(bytes.data(), &head, sizeof(head));
+  std::memcpy(bytes, &head, sizeof(head));
 
   size_t at = kRecordHeaderSize;
   auto put = [&](const void* from, size_t size) {
-    if (size) std::memcpy(bytes.data() + at, from, size);
+    if (size) std::memcpy(bytes + at, from, size);
     at += size;
   };
   auto putString = [&](const std::u16string& s) { put(s.c_str(), unitsBytes(s)); };
@@ -277,7 +320,13 @@ std::vector<uint8_t> EncodeRecord(const RecordFields& f) {
   put(f.userSid.data(), f.userSid.size());
   for (const auto& s : f.strings) putString(s);
   put(f.data.data(), f.data.size());
-  std::memcpy(bytes.data() + length - sizeof(DWORD), &head.Length, sizeof(DWORD));
+  std::memcpy(bytes + length - sizeof(DWORD), &head.Length, sizeof(DWORD));
+  return true;
+}
+
+std::vector<uint8_t> EncodeRecord(const RecordFields& f) {
+  std::vector<uint8_t> bytes;
+  EncodeRecordInto(f, &bytes);
   return bytes;
 }
 
@@ -296,9 +345,13 @@ std::string LogPath(const char16_t* logName) {
                       nullptr);
   name.pop_back();  // the terminator
   if (name == "." || name == ".." || name.find('/') != std::string::npos) return {};
-  std::string folder = WinsimRoot() + "/eventlog";
-  mkdir(folder.c_str(), kDirectoryMode);
-  return folder + "/" + name + ".evt";
+  return WinsimRoot() + "/eventlog/" + name + ".evt";
+}
+
+void MakeLogFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  mkdir(path.substr(0, slash).c_str(), kDirectoryMode);
 }
 
 UniqueFd OpenOrCreate(const std::string& path, DWORD* error) {
@@ -309,6 +362,7 @@ UniqueFd OpenOrCreate(const std::string& path, DWORD* error) {
       return fd;
     }
     // Published whole with link(), so no reader ever sees a half-made log.
+    MakeLogFolder(path);
     std::string temp = WriteEmptyLogBeside(path, error);
     if (temp.empty()) return UniqueFd();
     int rc = link(temp.c_str(), path.c_str());
@@ -321,40 +375,49 @@ UniqueFd OpenOrCreate(const std::string& path, DWORD* error) {
   }
 }
 
-DWORD ReadHeader(int fd, LogHeader* header) {
+bool FileView::Read(void* buffer, size_t size, uint64_t offset) const {
+  if (map == nullptr) return ReadAll(fd, buffer, size, offset);
+  if (offset > mappedSize || size > mappedSize - offset) return false;
+  if (size != 0) std::memcpy(buffer, map + offset, size);
+  return true;
+}
+
+DWORD ReadHeader(const FileView& file, LogHeader* header) {
   EofRecord eof{};
-  if (!ReadAll(fd, header, sizeof(*header), 0) || !HeaderIsSound(*header) ||
-      !ReadAll(fd, &eof, sizeof(eof), header->EndOffset)) {
+  if (!file.Read(header, sizeof(*header), 0) || !HeaderIsSound(*header) ||
+      !file.Read(&eof, sizeof(eof), header->EndOffset)) {
     return ERROR_EVENTLOG_FILE_CORRUPT;
   }
-  if (!EofIsSound(eof)) AdoptTornAppend(fd, header);
+  if (!EofIsSound(eof)) AdoptTornAppend(file, header);
   return ERROR_SUCCESS;
 }
 
-DWORD ReadRecordFixed(int fd, const LogHeader& header, uint64_t offset, EVENTLOGRECORD* record) {
+DWORD ReadRecordFixed(const FileView& file, const LogHeader& header, uint64_t offset,
+                      EVENTLOGRECORD* record) {
   if (offset < header.StartOffset || offset + kMinRecordSize > header.EndOffset ||
-      !ReadAll(fd, record, sizeof(*record), offset) || record->Length < kMinRecordSize ||
+      !file.Read(record, sizeof(*record), offset) || record->Length < kMinRecordSize ||
       offset + record->Length > header.EndOffset || record->Reserved != ELF_LOG_SIGNATURE) {
     return ERROR_EVENTLOG_FILE_CORRUPT;
   }
   return ERROR_SUCCESS;
 }
 
-DWORD ReadRecordHead(int fd, const LogHeader& header, uint64_t offset, EVENTLOGRECORD* record) {
+DWORD ReadRecordHead(const FileView& file, const LogHeader& header, uint64_t offset,
+                     EVENTLOGRECORD* record) {
   DWORD trailing = 0;
-  if (ReadRecordFixed(fd, header, offset, record) != ERROR_SUCCESS ||
-      !ReadAll(fd, &trailing, sizeof(trailing), offset + record->Length - sizeof(DWORD)) ||
+  if (ReadRecordFixed(file, header, offset, record) != ERROR_SUCCESS ||
+      !file.Read(&trailing, sizeof(trailing), offset + record->Length - sizeof(DWORD)) ||
       !RecordLooksWhole(*record, trailing, offset, header.EndOffset)) {
     return ERROR_EVENTLOG_FILE_CORRUPT;
   }
   return ERROR_SUCCESS;
 }
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
-  return ReadAll(fd, buffer, size, offset);
+bool ReadAt(const FileView& file, void* buffer, size_t size, uint64_t offset) {
+  return file.Read(buffer, size, offset);
 }
 
-DWORD LocateRecord(int fd, const LogHeader& header, DWORD number, DWORD knownNumber,
+DWORD LocateRecord(const FileView& file, const LogHeader& header, DWORD number, DWORD knownNumber,
                    uint64_t knownOffset, uint64_t* offset) {
   DWORD fromStart = number - header.OldestRecordNumber;
   DWORD fromEnd = header.CurrentRecordNumber - number;
@@ -371,7 +434,7 @@ DWORD LocateRecord(int fd, const LogHeader& header, DWORD number, DWORD knownNum
     for (DWORD n = header.CurrentRecordNumber; n > number; --n) {
       DWORD length = 0;
       if (pos < header.StartOffset + kMinRecordSize ||
-          !ReadAll(fd, &length, sizeof(length), pos - sizeof(DWORD)) || length < kMinRecordSize ||
+          !file.Read(&length, sizeof(length), pos - sizeof(DWORD)) || length < kMinRecordSize ||
           length > pos - header.StartOffset) {
         return ERROR_EVENTLOG_FILE_CORRUPT;
       }
@@ -382,7 +445,7 @@ DWORD LocateRecord(int fd, const LogHeader& header, DWORD number, DWORD knownNum
   }
   for (; at < number; ++at) {
     EVENTLOGRECORD record{};
-    DWORD error = ReadRecordFixed(fd, header, pos, &record);
+    DWORD error = ReadRecordFixed(file, header, pos, &record);
     if (error != ERROR_SUCCESS) return error;
     pos += record.Length;
   }
@@ -391,6 +454,12 @@ DWORD LocateRecord(int fd, const LogHeader& header, DWORD number, DWORD knownNum
 }
 
 DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number) {
+  return AppendRecords(path, &record, 1, number);
+}
+
+DWORD AppendRecords(const std::string& path, std::vector<uint8_t>* records, size_t count,
+                    DWORD* first) {
+  if (count == 0 || records->size() > kMaxBatchBytes) return ERROR_INVALID_PARAMETER;
   DWORD error = ERROR_SUCCESS;
   LockedFile file = OpenLocked(path, &error);
   if (!file.fd) return error;
@@ -398,33 +467,26 @@ DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number
   LogHeader header{};
   error = ReadHeader(fd, &header);
   if (error != ERROR_SUCCESS) return error;
-  if (header.CurrentRecordNumber == 0xFFFFFFFFu ||
-      uint64_t{header.EndOffset} + record.size() + kEofSize > 0xFFFFFFFFu) {
+  if (uint64_t{header.CurrentRecordNumber} + count > 0xFFFFFFFFu ||
+      uint64_t{header.EndOffset} + records->size() + kEofSize > 0xFFFFFFFFu) {
     return ERROR_LOG_FILE_FULL;
   }
+  if (!NumberRecords(records, count, header.CurrentRecordNumber)) return ERROR_INVALID_PARAMETER;
 
-  DWORD recordNumber = header.CurrentRecordNumber;
-  std::memcpy(record.data() + kRecordNumberOffset, &recordNumber, sizeof(recordNumber));
+  const DWORD firstNumber = header.CurrentRecordNumber;
+  const size_t recordBytes = records->size();
   uint64_t at = header.EndOffset;
-  header.EndOffset += static_cast<DWORD>(record.size());
-  header.CurrentRecordNumber = recordNumber + 1;
-  if (header.OldestRecordNumber == 0) header.OldestRecordNumber = recordNumber;
-  // The record and the new EOF record in one write, then the header.
+  header.EndOffset += static_cast<DWORD>(recordBytes);
+  header.CurrentRecordNumber = firstNumber + static_cast<DWORD>(count);
+  if (header.OldestRecordNumber == 0) header.OldestRecordNumber = firstNumber;
+  // The records and the new EOF record in one write, then the header.
   EofRecord eof = MakeEof(header);
   const auto* eofBytes = reinterpret_cast<const uint8_t*>(&eof);
-  record.insert(record.end(), eofBytes, eofBytes + sizeof(eof));
-  const std::optional<sim::AppendStop> stop = TakeAppendStop();
-  // Only a test that stops the writer halfway splits the write.
-  const size_t firstPart =
-      stop == sim::AppendStop::InRecord ? record.size() / 2 : record.size();
-  if (!WriteAll(fd, record.data(), firstPart, at)) return Win32ErrorOf(errno);
-  if (stop == sim::AppendStop::InRecord) raise(SIGSTOP);
-  if (!WriteAll(fd, record.data() + firstPart, record.size() - firstPart, at + firstPart)) {
-    return Win32ErrorOf(errno);
-  }
-  if (stop == sim::AppendStop::BeforeHeader) raise(SIGSTOP);
-  if (!WriteAll(fd, &header, sizeof(header), 0)) return Win32ErrorOf(errno);
-  *number = recordNumber;
+  records->insert(records->end(), eofBytes, eofBytes + sizeof(eof));
+  error = WriteBatch(fd, *records, at, header);
+  records->resize(recordBytes);
+  if (error != ERROR_SUCCESS) return error;
+  *first = firstNumber;
   return ERROR_SUCCESS;
 }
 
@@ -441,9 +503,15 @@ DWORD Clear(const std::string& path) {
   if (!file.fd) return error;
   std::string temp = WriteEmptyLogBeside(path, &error);
   if (temp.empty()) return error;
+  // Readers of the old file notice the mark at their next read; it is
+  // taken back when the new file cannot take the name.
+  const int fd = file.fd.get();
+  LogHeader old{};
+  const bool marked = ReadAll(fd, &old, sizeof(old), 0) && MarkReplaced(fd, old, true);
   if (rename(temp.c_str(), path.c_str()) != 0) {
     error = Win32ErrorOf(errno);
     unlink(temp.c_str());
+    if (marked) MarkReplaced(fd, old, false);
     return error;
   }
   return ERROR_SUCCESS;

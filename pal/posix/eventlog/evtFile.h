@@ -5,8 +5,11 @@
 // StartOffset (48), the ELF_EOF_RECORD (40 bytes) at EndOffset. The header
 // is written after the record, so it only ever describes whole records (a
 // writer killed mid-append leaves it one append behind, never ahead), the
-// log never wraps, and a writer holds an exclusive flock while a reader
-// holds a shared one, so a reader only ever sees whole records.
+// log never wraps, and a writer holds an exclusive flock while a locked read
+// holds a shared one, so a reader only ever sees whole records. A handle
+// also reads without the lock, from a mapping, while the header's bytes are
+// still those its last locked read checked: every append changes them and a
+// clear marks the old file's header (kReplacedFlag) before replacing it.
 // Little-endian hosts only, like the format itself.
 #pragma once
 
@@ -59,22 +62,15 @@ struct EofRecord {
 static_assert(sizeof(EofRecord) == kEofSize, "ELF_EOF_RECORD is 40 bytes");
 
 // A record to encode; its number is filled in by Append.
-struct RecordFields {
-  DWORD eventId = 0;
-  WORD eventType = 0;
-  WORD category = 0;
-  std::u16string sourceName;
-  std::u16string computerName;
-  std::vector<std::u16string> strings;
-  DWORD timeGenerated = 0;
-  DWORD timeWritten = 0;
-  std::vector<uint8_t> userSid;
-  std::vector<uint8_t> data;
-};
+using RecordFields = sim::EventRecordSpec;
 
 // The EVENTLOGRECORD bytes, record number 0, trailing length included.
 // Empty when the record would exceed kMaxRecordSize.
 std::vector<uint8_t> EncodeRecord(const RecordFields& fields);
+
+// The same bytes added at the end of *out; false, *out unchanged, when the
+// record would exceed kMaxRecordSize.
+bool EncodeRecordInto(const RecordFields& fields, std::vector<uint8_t>* out);
 
 // Checks the fixed part of a record found at `offset` of a log whose records
 // end at `end`: sizes, signature, and that the length is repeated at its end
@@ -125,40 +121,77 @@ bool IdOfFd(int fd, FileId* id);
 bool IdOfPath(const std::string& path, FileId* id);
 
 // $WINSIM_ROOT/eventlog/NAME.evt; empty for a name that cannot be a file
-// name (empty, ".", "..", containing '/', not valid UTF-16).
+// name (empty, ".", "..", containing '/', not valid UTF-16). Touches no
+// file: the folder is made when a log is first created in it.
 std::string LogPath(const char16_t* logName);
+
+// Makes the folder of a log's file, when missing.
+void MakeLogFolder(const std::string& path);
 
 // Opens the log's file for reading and writing, creating an empty log first
 // when it does not exist. Sets *error (a Win32 code) on failure.
 UniqueFd OpenOrCreate(const std::string& path, DWORD* error);
 
+// The bytes of a log's file as the reads below take them: by pread from
+// the descriptor, or from a mapping of the file of which the first
+// `mappedSize` bytes are known to exist (a mapping is read without a
+// system call; nothing past mappedSize is ever touched).
+struct FileView {
+  FileView(int file) : fd(file) {}  // NOLINT: a descriptor is a view
+  FileView(int file, const uint8_t* mapping, uint64_t size)
+      : fd(file), map(mapping), mappedSize(size) {}
+  // Exactly `size` bytes at `offset`; false when they are not all there.
+  bool Read(void* buffer, size_t size, uint64_t offset) const;
+
+  int fd;
+  const uint8_t* map = nullptr;
+  uint64_t mappedSize = 0;
+};
+
 // Reads and checks the header and the EOF record (lock held by the caller).
 // ERROR_SUCCESS or ERROR_EVENTLOG_FILE_CORRUPT. Record bytes where the EOF
 // record should be are a writer that died mid-append: the header is taken
 // as it is, or one record on when that record and its EOF were written whole.
-DWORD ReadHeader(int fd, LogHeader* header);
+DWORD ReadHeader(const FileView& file, LogHeader* header);
 
 // Reads the fixed part of the record at `offset` and checks its length and
 // signature against the header (lock held by the caller). ReadRecordHead
 // also checks that the length is repeated at the record's end.
 // ERROR_SUCCESS or ERROR_EVENTLOG_FILE_CORRUPT.
-DWORD ReadRecordFixed(int fd, const LogHeader& header, uint64_t offset, EVENTLOGRECORD* record);
-DWORD ReadRecordHead(int fd, const LogHeader& header, uint64_t offset, EVENTLOGRECORD* record);
+DWORD ReadRecordFixed(const FileView& file, const LogHeader& header, uint64_t offset,
+                      EVENTLOGRECORD* record);
+DWORD ReadRecordHead(const FileView& file, const LogHeader& header, uint64_t offset,
+                     EVENTLOGRECORD* record);
 
-// pread of exactly `size` bytes; false on a short read or an error.
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset);
+// Exactly `size` bytes; false on a short read or an error.
+bool ReadAt(const FileView& file, void* buffer, size_t size, uint64_t offset);
 
 // Finds the offset of record `number` (Oldest <= number < Current), walking
 // from the nearest of the start, a known position, and the end.
-DWORD LocateRecord(int fd, const LogHeader& header, DWORD number, DWORD knownNumber,
+DWORD LocateRecord(const FileView& file, const LogHeader& header, DWORD number, DWORD knownNumber,
                    uint64_t knownOffset, uint64_t* offset);
 
 // Appends one encoded record under the exclusive lock; *number receives its
 // record number. ERROR_SUCCESS or the failure's code.
 DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number);
 
+// Appends `count` encoded records, laid one after another in *records,
+// under one exclusive lock: their numbers are filled in, then they and the
+// new EOF record go in one write and the header in one more, so readers see
+// none of them or all. *first receives the first record's number. *records
+// holds the numbered records again on return. ERROR_SUCCESS or the
+// failure's code (nothing appended then).
+DWORD AppendRecords(const std::string& path, std::vector<uint8_t>* records, size_t count,
+                    DWORD* first);
+
 // The test hook behind sim::StopInAppend.
 void ArmAppendStop(sim::AppendStop where, unsigned wholeAppends);
+
+// A bit of the header's Flags that only a replaced file carries: a clear
+// sets it in the old file (then unlinked, so no other reader of the format
+// sees it) before the new file takes its name. A reader that keeps the
+// header it last checked sees the change without asking for the path.
+constexpr DWORD kReplacedFlag = 0x80000000u;
 
 // Replaces the log's file by an empty one (new inode, numbering from 1).
 DWORD Clear(const std::string& path);

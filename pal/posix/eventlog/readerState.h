@@ -27,8 +27,5 @@ void WaitForFailedReads(const std::string& path, DWORD error, uint64_t count);
 
 DWORD LastRecordReadOnThisThread();
 
-std::vector<DWORD> ReadSizesOffered();
-void ResetReadSizesOffered();
-
 }  // namespace evt
 }  // namespace pal

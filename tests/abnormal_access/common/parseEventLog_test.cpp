@@ -238,6 +238,37 @@ class ParseEventLogTest : public ::testing::TestWithParam<DecodeCase> {
   void SetUp() override { UseProcessLogFolder(); }
 };
 
+// What a row's record decodes to, whatever the entry held before.
+void ExpectDecoded(const DecodeCase& row, const EventLogEntry& entry) {
+  EXPECT_EQ(entry.sourceName, row.fields.sourceName);
+  EXPECT_EQ(entry.computerName, row.fields.computerName);
+  EXPECT_EQ(entry.timeGenerated, static_cast<int64_t>(row.fields.timeGenerated));
+  EXPECT_EQ(entry.timeWritten, static_cast<int64_t>(row.fields.timeWritten));
+  EXPECT_EQ(entry.recordNumber, row.fields.recordNumber);
+  EXPECT_EQ(entry.eventId, static_cast<int32_t>(row.fields.eventId & 0xFFFF));
+  EXPECT_EQ(entry.eventType, row.fields.eventType);
+  EXPECT_EQ(entry.userName, row.userName);
+  EXPECT_EQ(entry.ipAddress, row.ipAddress);
+  EXPECT_EQ(entry.logonId, row.logonId);
+  EXPECT_EQ(entry.logonType, 0);
+  for (const WString* slot : UnusedSlots(entry)) EXPECT_TRUE(slot->empty());
+}
+
+// An entry as a reader leaves it after a record and a handler that wrote
+// into every slot.
+EventLogEntry FullEntry() {
+  EventLogEntry entry;
+  entry.sourceName = entry.computerName = entry.userName = entry.ipAddress = entry.logonId =
+      u"left over from the record before, longer than any short string";
+  for (const WString* slot : UnusedSlots(entry)) *const_cast<WString*>(slot) = u"left over";
+  entry.timeGenerated = entry.timeWritten = 1;
+  entry.recordNumber = 7;
+  entry.eventId = 4624;
+  entry.eventType = 8;
+  entry.logonType = 3;
+  return entry;
+}
+
 TEST_P(ParseEventLogTest, DecodesOrRefuses) {
   const DecodeCase& row = GetParam();
   const LogTail log;
@@ -252,18 +283,20 @@ TEST_P(ParseEventLogTest, DecodesOrRefuses) {
     EXPECT_EQ(log.CountInfo(row.logLine), 1) << log.Text();
   }
   if (!row.fits) return;
-  EXPECT_EQ(entry.sourceName, row.fields.sourceName);
-  EXPECT_EQ(entry.computerName, row.fields.computerName);
-  EXPECT_EQ(entry.timeGenerated, static_cast<int64_t>(row.fields.timeGenerated));
-  EXPECT_EQ(entry.timeWritten, static_cast<int64_t>(row.fields.timeWritten));
-  EXPECT_EQ(entry.recordNumber, row.fields.recordNumber);
-  EXPECT_EQ(entry.eventId, static_cast<int32_t>(row.fields.eventId & 0xFFFF));
-  EXPECT_EQ(entry.eventType, row.fields.eventType);
-  EXPECT_EQ(entry.userName, row.userName);
-  EXPECT_EQ(entry.ipAddress, row.ipAddress);
-  EXPECT_EQ(entry.logonId, row.logonId);
-  EXPECT_EQ(entry.logonType, 0);
-  for (const WString* slot : UnusedSlots(entry)) EXPECT_TRUE(slot->empty());
+  ExpectDecoded(row, entry);
+}
+
+// The reader hands the same entry on for every accepted record of a batch.
+TEST_P(ParseEventLogTest, ReusedEntryHoldsOnlyTheNewRecord) {
+  const DecodeCase& row = GetParam();
+  EventLogEntry entry = FullEntry();
+
+  EXPECT_EQ(eventLogHandle::ParseEventLog(row.record.data(), row.bufferLength, entry),
+            row.accepted);
+
+  // A refused record is never handed on: only what an accepted one leaves counts.
+  if (!row.fits || !row.accepted) return;
+  ExpectDecoded(row, entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ParseEventLogTest, ::testing::ValuesIn(DecodeCases()),

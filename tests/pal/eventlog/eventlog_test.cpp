@@ -207,6 +207,7 @@ TEST_F(EventLogTest, RecordKeepsEveryFieldInItsDocumentedPlace) {
 
 TEST_F(EventLogTest, SequentialReadsContinueAfterSeekAndEndAtEof) {
   Append(3);
+  pal::sim::ObserveReadSizes(pal::sim::kObservedReadSizes);
   HANDLE log = OpenEventLogW(nullptr, kLog);
   std::vector<uint8_t> buffer(kBig);
   DWORD read = 0, needed = 0;
@@ -323,5 +324,163 @@ TEST_F(EventLogTest, InjectedFaultFailsTheNextRead) {
   EXPECT_EQ(pal::sim::CallCount("ReadEventLogW"), 2u);
   CloseEventLog(log);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- A handle that has read keeps its view of the header: every change to
+// the file must still be seen by its next read ----
+
+struct ChangeAfterReadCase {
+  const char* name;
+  std::function<void(EventLogTest&)> change;
+  BOOL result;
+  DWORD error;
+  DWORD lastRecord;  // the newest record read, when the read succeeds
+};
+
+void PrintTo(const ChangeAfterReadCase& c, std::ostream* os) { *os << c.name; }
+
+const ChangeAfterReadCase kChangesAfterRead[] = {
+    {"NothingChanged", [](EventLogTest&) {}, TRUE, 0, 3},
+    {"RecordAppended", [](EventLogTest& t) { t.Append(1); }, TRUE, 0, 4},
+    {"ClearedByAnotherHandle",
+     [](EventLogTest&) {
+       HANDLE clearer = OpenEventLogW(nullptr, kLog);
+       ASSERT_TRUE(ClearEventLogW(clearer, nullptr));
+       CloseEventLog(clearer);
+     },
+     FALSE, ERROR_EVENTLOG_FILE_CHANGED, 0},
+    {"UnreadRecordDamaged",
+     [](EventLogTest& t) {
+       const std::vector<DWORD> l = t.Lengths();
+       t.Poke(48 + l[0] + l[1] - 4, 12);  // record 2's trailing length
+     },
+     FALSE, ERROR_EVENTLOG_FILE_CORRUPT, 0},
+    {"HeaderDamaged", [](EventLogTest& t) { t.Poke(4, 0); }, FALSE, ERROR_EVENTLOG_FILE_CORRUPT,
+     0},
+};
+
+class ChangeAfterRead : public EventLogTest,
+                        public ::testing::WithParamInterface<ChangeAfterReadCase> {};
+
+TEST_P(ChangeAfterRead, NextReadSeesIt) {
+  const ChangeAfterReadCase& c = GetParam();
+  Append(3);
+  HANDLE log = OpenEventLogW(nullptr, kLog);
+  std::vector<uint8_t> buffer(kBig);
+  DWORD read = 0, needed = 0;
+  ASSERT_TRUE(ReadEventLogW(log, kForward, 0, buffer.data(), Lengths()[0], &read, &needed));
+  c.change(*this);
+  read = kMarker;
+  SetLastError(kMarker);
+  EXPECT_EQ(ReadEventLogW(log, kForward, 0, buffer.data(), kBig, &read, &needed), c.result);
+  EXPECT_EQ(GetLastError(), c.result ? kMarker : c.error);
+  if (c.result) {
+    EXPECT_EQ(pal::sim::LastRecordReadOnThisThread(), c.lastRecord);
+  }
+  EXPECT_TRUE(CloseEventLog(log));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangeAfterRead, ::testing::ValuesIn(kChangesAfterRead),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Batches ----
+
+TEST_F(EventLogTest, BatchIsNumberedOnAndReadLikeSingleRecords) {
+  Append(2);
+  pal::sim::EventLogBatch batch(kLog);
+  for (DWORD i = 0; i < 3; ++i) ASSERT_TRUE(batch.Add(MakeRecord(4624 + i, 1 + i)));
+  EXPECT_EQ(batch.Count(), 3u);
+  const size_t bytes = batch.Bytes();
+  EXPECT_EQ(batch.Append(), 3u);
+  EXPECT_EQ(batch.Count(), 0u);
+  EXPECT_EQ(batch.Bytes(), 0u);
+  const std::vector<DWORD> lengths = Lengths();
+  ASSERT_EQ(lengths.size(), 5u);
+  EXPECT_EQ(lengths[2] + lengths[3] + lengths[4], bytes);
+
+  HANDLE log = OpenEventLogW(nullptr, kLog);
+  std::vector<uint8_t> buffer(kBig);
+  DWORD read = 0, needed = 0;
+  ASSERT_TRUE(ReadEventLogW(log, kSeek, 3, buffer.data(), kBig, &read, &needed));
+  EXPECT_EQ(read, bytes);
+  for (DWORD at = 0, number = 3; at < read; at += lengths[number - 1], ++number) {
+    EVENTLOGRECORD r;
+    std::memcpy(&r, buffer.data() + at, sizeof(r));
+    EXPECT_EQ(r.RecordNumber, number);
+    EXPECT_EQ(r.EventID, 4624 + number - 3);
+  }
+  DWORD count = 0;
+  EXPECT_TRUE(GetNumberOfEventLogRecords(log, &count));
+  EXPECT_EQ(count, 5u);
+  CloseEventLog(log);
+}
+
+TEST_F(EventLogTest, BatchRefusesWhatCannotBeWritten) {
+  pal::sim::EventRecordSpec huge = MakeRecord(4625, 1);
+  huge.data.assign(17u << 20, 0);  // over the 16 MiB a record may take
+  pal::sim::EventLogBatch batch(kLog);
+  ASSERT_TRUE(batch.Add(MakeRecord(4625, 1)));
+  const size_t bytes = batch.Bytes();
+  struct {
+    const char* what;
+    std::function<bool()> run;
+  } refusals[] = {
+      {"TooLarge", [&] { return batch.Add(huge); }},
+      {"BadLogName", [&] { return pal::sim::EventLogBatch(u"../x").Add(MakeRecord(4625, 1)); }},
+      {"EmptyBatch", [&] { return pal::sim::EventLogBatch(kLog).Append() != 0; }},
+  };
+  for (const auto& r : refusals) {
+    SetLastError(kMarker);
+    EXPECT_FALSE(r.run()) << r.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << r.what;
+  }
+  EXPECT_EQ(batch.Count(), 1u);  // the refused record left the batch as it was
+  EXPECT_EQ(batch.Bytes(), bytes);
+  EXPECT_EQ(batch.Append(), 1u);
+}
+
+// ---- Observation of read sizes (a test's, never a program's) ----
+
+struct ObservationCase {
+  const char* name;
+  int limit;  // < 0: not observed
+  bool endedByReset;
+  std::vector<DWORD> kept;
+  uint64_t dropped;
+};
+
+void PrintTo(const ObservationCase& c, std::ostream* os) { *os << c.name; }
+
+const ObservationCase kObservations[] = {
+    {"OffUnlessObserved", -1, false, {}, 0},
+    {"KeptUpToTheLimit", 3, false, {10, 20, 30}, 2},
+    {"AllKeptBelowTheLimit", 8, false, {10, 20, 30, 40, 50}, 0},
+    {"EndedByResetFaults", 8, true, {}, 0},
+};
+
+class ReadSizeObservation : public EventLogTest,
+                            public ::testing::WithParamInterface<ObservationCase> {};
+
+TEST_P(ReadSizeObservation, KeepsOnlyWhatATestAskedFor) {
+  const ObservationCase& c = GetParam();
+  Append(1);
+  HANDLE log = OpenEventLogW(nullptr, kLog);
+  if (c.limit >= 0) pal::sim::ObserveReadSizes(static_cast<size_t>(c.limit));
+  if (c.endedByReset) pal::sim::ResetFaults();
+  std::vector<uint8_t> buffer(64);
+  for (DWORD size : {10, 20, 30, 40, 50}) {
+    DWORD read = 0, needed = 0;
+    ReadEventLogW(log, kForward, 0, buffer.data(), size, &read, &needed);
+  }
+  EXPECT_EQ(pal::sim::ReadSizesOffered(), c.kept);
+  EXPECT_EQ(pal::sim::ReadSizesDropped(), c.dropped);
+  CloseEventLog(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadSizeObservation, ::testing::ValuesIn(kObservations),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
