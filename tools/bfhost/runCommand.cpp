@@ -129,7 +129,11 @@ class RunSession {
   int Run(const std::string& document, const std::string& message);
 
  private:
-  bool Call(const std::string& name, const std::function<bool()>& call);
+  // How a call may be cut: a call of the way out (stop, release) only by a
+  // second stop request, any other also by the grace after the first.
+  enum class Cut { AfterGrace, OnSecondRequest };
+  bool Call(const std::string& name, const std::function<bool()>& call,
+            Cut cut = Cut::AfterGrace);
   [[noreturn]] void GiveUp(const std::string& name);
   void Take(const Posted& posted);
   void RequestStop(const std::string& why);
@@ -153,11 +157,10 @@ class RunSession {
 };
 
 // The call's result; a call that does not return in time ends the process.
-bool RunSession::Call(const std::string& name, const std::function<bool()>& call) {
+bool RunSession::Call(const std::string& name, const std::function<bool()>& call, Cut cut) {
   bool result = false;
   const int number = thread.Submit([&result, &call] { result = call(); });
-  // The calls of the way out get no grace: only a second request cuts them.
-  const bool stopping = stopRequested;
+  const bool graced = cut == Cut::AfterGrace;
   Clock::time_point slowAt = Clock::now() + kSlowCall;
   Clock::time_point graceEnd = Never();
   for (;;) {
@@ -178,7 +181,7 @@ bool RunSession::Call(const std::string& name, const std::function<bool()>& call
       if (now >= graceEnd) GiveUp(name);
     }
     if (forced) GiveUp(name);
-    if (stopRequested && !stopping && graceEnd == Never()) graceEnd = Clock::now() + kStopGrace;
+    if (stopRequested && graced && graceEnd == Never()) graceEnd = Clock::now() + kStopGrace;
   }
 }
 
@@ -223,10 +226,10 @@ bool RunSession::Deliver(const std::string& document, const std::string& message
   const std::string description = DescribePolicyDocument(document, usable);
   const bool taken =
       Call("the plug-in's OnMessage", [&] { return DeliverPolicy(host, message, places.logFile); });
-  if (taken && !usable) {
-    ReportError("the plug-in took " + what + " but cannot apply it: " + description);
-  }
-  return taken;
+  if (!taken) return false;
+  if (usable) return true;
+  ReportError("the plug-in took " + what + " but cannot apply it: " + description);
+  return false;
 }
 
 void RunSession::Reload() {
@@ -246,7 +249,7 @@ void RunSession::Reload() {
   const std::string description = DescribePolicyDocument(document, usable);
   const bool taken = Deliver(document, message, "the policy");
   std::fprintf(stderr, "bfhost: SIGHUP: delivered %s: %s%s\n", PolicySource(options).c_str(),
-               description.c_str(), taken ? "" : " (refused)");
+               description.c_str(), taken ? "" : " (not applied)");
 }
 
 bool RunSession::MakeReadyFile() {
@@ -301,6 +304,9 @@ int RunSession::WhileStarted() {
   return kExitFailure;
 }
 
+// A stop request (a signal, the time limit) skips none of the steps up to
+// Start: each is cut only when it does not return in time, and once the
+// plug-in has started it is stopped at once.
 int RunSession::Run(const std::string& document, const std::string& message) {
   std::string error;
   if (!Call("loading the module", [&] {
@@ -310,27 +316,26 @@ int RunSession::Run(const std::string& document, const std::string& message) {
       })) {
     return kExitFailure;
   }
-  if (stopRequested) return kExitSuccess;
   if (!Call("creating the plug-in", [&] { return plugin.Create(options.plainCreate); })) {
     return kExitFailure;
   }
-  int exitCode = kExitSuccess;
-  if (!stopRequested && Call("the plug-in's Initialize", [&] { return plugin.Initialize(); }) &&
-      !stopRequested && Call("the plug-in's Start", [&] { return plugin.Start(); })) {
-    const std::string what = options.policyFile.empty() ? "the policy" : "the policy in " + options.policyFile;
-    if (!message.empty() && !stopRequested && !Deliver(document, message, what)) {
-      exitCode = kExitFailure;
-    }
-    const int runCode = stopRequested ? kExitSuccess : WhileStarted();
+  int exitCode = kExitFailure;
+  if (Call("the plug-in's Initialize", [&] { return plugin.Initialize(); }) &&
+      Call("the plug-in's Start", [&] { return plugin.Start(); })) {
+    const std::string what =
+        options.policyFile.empty() ? "the policy" : "the policy in " + options.policyFile;
+    exitCode = message.empty() || Deliver(document, message, what) ? kExitSuccess : kExitFailure;
+    const int runCode = WhileStarted();
     if (exitCode == kExitSuccess) exitCode = runCode;
-  } else if (!stopRequested) {
+  }
+  const Cut wayOut = Cut::OnSecondRequest;
+  if (!Call("the plug-in's Stop", [&] { return plugin.Stop(); }, wayOut)) exitCode = kExitFailure;
+  if (!Call("the plug-in's Uninitialize", [&] { return plugin.Uninitialize(); }, wayOut)) {
     exitCode = kExitFailure;
   }
-  if (!Call("the plug-in's Stop", [&] { return plugin.Stop(); })) exitCode = kExitFailure;
-  if (!Call("the plug-in's Uninitialize", [&] { return plugin.Uninitialize(); })) {
+  if (!Call("releasing the plug-in", [&] { return plugin.Release(); }, wayOut)) {
     exitCode = kExitFailure;
   }
-  if (!Call("releasing the plug-in", [&] { return plugin.Release(); })) exitCode = kExitFailure;
   return exitCode;
 }
 

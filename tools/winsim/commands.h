@@ -15,3 +15,6 @@ void AddAuditpolCommand(CLI::App& app, int& exitCode);   // auditpol [set NAME V
 void AddRegCommand(CLI::App& app, int& exitCode);        // reg get|set
 
 }  // namespace winsim
+
+// winsim reg as a function, argv[0] being "reg" (for the registry's tests).
+int RunRegCommand(int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/common/errorText.h"
 #include "tools/common/evtxImport.h"
 #include "tools/winsim/commands.h"
 #include "tools/winsim/options.h"
@@ -21,6 +22,16 @@ std::string Plural(size_t count, const char* word) {
 }
 
 int Import(const ImportOptions& options) {
+  // The target log exists from here on, as the service makes a log that is
+  // opened, also when the file turns out to hold nothing to import.
+  const std::u16string log = ToUtf16(options.log);
+  HANDLE opened = OpenEventLogW(nullptr, log.c_str());
+  if (opened == nullptr) {
+    std::fprintf(stderr, "winsim: import: cannot open the %s log: %s\n", options.log.c_str(),
+                 tooltext::WindowsError(GetLastError()).c_str());
+    return kExitFailed;
+  }
+  CloseEventLog(opened);
   evtximport::ImportResult result =
       evtximport::ImportExport(options.path, ToUtf16(options.log).c_str(), nullptr);
   const std::string imported =

@@ -14,6 +14,7 @@
 
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
+#include "tools/common/cliSupport.h"
 #include "tools/common/errorText.h"
 #include "tools/winsim/commands.h"
 #include "tools/winsim/options.h"
@@ -234,6 +235,13 @@ int SetValue(const RegOptions& o) {
   if (!EncodeData(type, o.data, data)) {
     throw CLI::ValidationError("DATA", "'" + o.data + "' is not " + o.type + " data");
   }
+  HKEY root = nullptr;
+  std::string subKey;
+  if (!SplitKey(o.key, root, subKey)) {
+    std::fprintf(stderr, "winsim: reg set: %s does not start with a root key (HKLM, HKCU, HKCR, "
+                         "HKU, HKCC or their full names)\n", o.key.c_str());
+    return kExitFailure;
+  }
   if (!pal::sim::SetRegistryValue(o.key, ValueName(o.name.c_str()), type, data)) {
     std::fprintf(stderr, "winsim: reg set: cannot write %s\n", pal::sim::RegistryFilePath().c_str());
     return kExitFailure;
@@ -278,8 +286,7 @@ int GetValue(const RegOptions& o) {
 
 void AddKeyAndName(CLI::App& command, RegOptions& o) {
   command.add_option("KEY", o.key, "the key's full path, e.g. HKLM\\SOFTWARE\\Vendor")
-      ->required()
-      ->check(KeyPath());
+      ->required();
   command.add_option("NAME", o.name, "the value's name; @ is the key's default value")->required();
 }
 
@@ -302,7 +309,18 @@ void AddRegCommand(CLI::App& app, int& exitCode) {
   auto get = std::make_shared<RegOptions>();
   CLI::App* getCommand = command->add_subcommand("get", "show a value's type and data");
   AddKeyAndName(*getCommand, *get);
+  getCommand->get_option("KEY")->check(KeyPath());
   getCommand->callback([get, &exitCode] { exitCode = GetValue(*get); });
 }
 
 }  // namespace winsim
+
+int RunRegCommand(int argc, char** argv) {
+  CLI::App app{"", "winsim"};
+  tooltext::SetUp(app, "winsim", "");
+  app.require_subcommand(1);
+  int exitCode = winsim::kExitOk;
+  winsim::AddRegCommand(app, exitCode);
+  const int code = tooltext::Parse(app, tooltext::Arguments(argc, argv, 0), "winsim", "winsim reg");
+  return code >= 0 ? code : exitCode;
+}
