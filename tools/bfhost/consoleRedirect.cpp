@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
 #define dup _dup
 #define dup2 _dup2
 #define close _close

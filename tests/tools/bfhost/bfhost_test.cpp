@@ -125,7 +125,19 @@ TEST_F(Bfhost, StartThatNeverReturnsIsReportedAndTheHostStillExits) {
       << outcome.err;
 }
 
-// ---- A watcher that cannot watch never hangs the host ----
+// ---- Readiness, and a watcher that cannot watch never hangs the host ----
+
+TEST_F(Bfhost, ReadyFileIsCreatedOnceTheReaderWatches) {
+  const std::string ready = scratch.Path("ready");
+  Process host({BfhostBinary(), Module(), "--ready-file", ready}, scratch.Path("out"),
+               scratch.Path("err"));
+  ASSERT_TRUE(tooltest::WaitForFile(ready, "", kReachBound)) << ReadAll(scratch.Path("err"));
+  host.Signal(SIGTERM);
+  int exitCode = -1;
+  ASSERT_TRUE(host.Wait(kRunBound, exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(ReadAll(scratch.Path("err")), "");
+}
 
 TEST_F(Bfhost, HungWatcherWithForTwoExitsWithinThreeSecondsWithAuditSettingsPutBack) {
   const std::string before = AuditPolicy();
