@@ -38,6 +38,7 @@ constexpr Meaning kWindowsErrors[] = {
     {1231, "network unreachable"},
     {1314, "privilege not held"},
     {1500, "event log file corrupt"},
+    {1501, "event log cannot start"},
     {1502, "event log file full"},
     {1503, "event log file changed"},
 };
