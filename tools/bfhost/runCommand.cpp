@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -154,6 +155,7 @@ class RunSession {
   bool forced = false;  // a second stop request
   bool reloadPending = false;
   bool ready = false;
+  bool outputLost = false;  // an alert could not be written: the run failed
 };
 
 // The call's result; a call that does not return in time ends the process.
@@ -209,6 +211,13 @@ void RunSession::Take(const Posted& posted) {
       break;
     case RunEvent::Ready:
       ready = true;
+      break;
+    case RunEvent::OutputLost:
+      ReportError(std::string("cannot write the alerts to ") +
+                  (options.alertsPath.empty() ? "standard output" : options.alertsPath) + ": " +
+                  std::strerror(posted.detail) + "; stopping");
+      outputLost = true;
+      if (!stopRequested) RequestStop("the alerts cannot be written");
       break;
     case RunEvent::CallReturned:
       break;
@@ -336,7 +345,7 @@ int RunSession::Run(const std::string& document, const std::string& message) {
   if (!Call("releasing the plug-in", [&] { return plugin.Release(); }, wayOut)) {
     exitCode = kExitFailure;
   }
-  return exitCode;
+  return outputLost ? kExitFailure : exitCode;
 }
 
 }  // namespace
@@ -419,6 +428,7 @@ int RunCommand(int argc, char** argv) {
   // Unloaded last, after the plug-in and the host are gone.
   LoadedModule module;
   HostAgent host(alertsFile ? alertsFile.get() : console.Results());
+  host.OnWriteFailure([events](int error) { events->Post(RunEvent::OutputLost, error); });
   ModuleThread thread(events);
   RunSession session(options, events, thread, module, host, places);
   return session.Run(document, message);

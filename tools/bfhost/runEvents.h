@@ -14,6 +14,7 @@ enum class RunEvent {
   Reload,        // SIGHUP
   CallReturned,  // detail: the call's number (ModuleThread)
   Ready,         // the plug-in's reader waits for writes to the Security log
+  OutputLost,    // detail: the errno of a failed write of an alert
 };
 
 struct Posted {

@@ -94,6 +94,26 @@ TEST_F(EndToEnd, AlertsOnStandardOutputPipeIntoJq) {
   EXPECT_NE(text.find("\"sip\":\"203.0.113.5\""), std::string::npos) << text;
 }
 
+// The reader of the alerts went away (a pipe into a program that ended):
+// bfhost says so and stops the plug-in instead of dropping alerts.
+TEST_F(EndToEnd, AlertsThatCannotBeWrittenStopTheHostWithAnError) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  close(pipeEnds[0]);
+  const std::string ready = scratch.Path("ready");
+  Process host({Bfhost(), Module(), "--threshold", "4", "--ready-file", ready},
+               "", scratch.Path("err"), -1, pipeEnds[1]);
+  close(pipeEnds[1]);
+  ASSERT_TRUE(tooltest::WaitForFile(ready, "", kReachBound)) << ReadAll(scratch.Path("err"));
+  WriteAttack(scratch);
+  int exitCode = -1;
+  ASSERT_TRUE(host.Wait(kRunBound, exitCode)) << ReadAll(scratch.Path("err"));
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_NE(ReadAll(scratch.Path("err")).find("cannot write the alerts to standard output"),
+            std::string::npos)
+      << ReadAll(scratch.Path("err"));
+}
+
 TEST_F(EndToEnd, ConsoleLinesGoToTheConsoleFileWhenOneIsNamed) {
   const std::string alerts = scratch.Path("alerts"), ready = scratch.Path("ready");
   const std::string console = scratch.Path("console");
