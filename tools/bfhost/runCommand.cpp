@@ -138,7 +138,10 @@ class RunSession {
   [[noreturn]] void GiveUp(const std::string& name);
   void Take(const Posted& posted);
   void RequestStop(const std::string& why);
-  bool Deliver(const std::string& document, const std::string& message, const std::string& what);
+  // False when the plug-in refused the policy or cannot apply it; the
+  // policy in words goes to description.
+  bool Deliver(const std::string& document, const std::string& message, const std::string& what,
+               std::string& description);
   int WhileStarted();
   void Reload();
   bool MakeReadyFile();
@@ -230,9 +233,9 @@ void RunSession::RequestStop(const std::string& why) {
 }
 
 bool RunSession::Deliver(const std::string& document, const std::string& message,
-                         const std::string& what) {
+                         const std::string& what, std::string& description) {
   bool usable = false;
-  const std::string description = DescribePolicyDocument(document, usable);
+  description = DescribePolicyDocument(document, usable);
   const bool taken =
       Call("the plug-in's OnMessage", [&] { return DeliverPolicy(host, message, places.logFile); });
   if (!taken) return false;
@@ -254,9 +257,8 @@ void RunSession::Reload() {
     ReportError("SIGHUP: " + error + "; nothing delivered");
     return;
   }
-  bool usable = false;
-  const std::string description = DescribePolicyDocument(document, usable);
-  const bool taken = Deliver(document, message, "the policy");
+  std::string description;
+  const bool taken = Deliver(document, message, "the policy", description);
   std::fprintf(stderr, "bfhost: SIGHUP: delivered %s: %s%s\n", PolicySource(options).c_str(),
                description.c_str(), taken ? "" : " (not applied)");
 }
@@ -333,7 +335,9 @@ int RunSession::Run(const std::string& document, const std::string& message) {
       Call("the plug-in's Start", [&] { return plugin.Start(); })) {
     const std::string what =
         options.policyFile.empty() ? "the policy" : "the policy in " + options.policyFile;
-    exitCode = message.empty() || Deliver(document, message, what) ? kExitSuccess : kExitFailure;
+    std::string description;
+    exitCode = message.empty() || Deliver(document, message, what, description) ? kExitSuccess
+                                                                                 : kExitFailure;
     const int runCode = WhileStarted();
     if (exitCode == kExitSuccess) exitCode = runCode;
   }
