@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -139,7 +140,16 @@ TEST_F(Bfhost, ReadyFileIsCreatedOnceTheReaderWatches) {
   EXPECT_EQ(ReadAll(scratch.Path("err")), "");
 }
 
+// ThreadSanitizer pauses a second at every exit by default: that is not
+// bfhost's time.
+void WithoutSanitizerExitPause() {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  std::string text = options != nullptr ? options : "";
+  setenv("TSAN_OPTIONS", (text + (text.empty() ? "" : ":") + "atexit_sleep_ms=0").c_str(), 1);
+}
+
 TEST_F(Bfhost, HungWatcherWithForTwoExitsWithinThreeSecondsWithAuditSettingsPutBack) {
+  WithoutSanitizerExitPause();
   const std::string before = AuditPolicy();
   BreakSecurityLog();
   const std::string ready = scratch.Path("ready");
