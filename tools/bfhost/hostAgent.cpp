@@ -1,6 +1,7 @@
 #include "tools/bfhost/hostAgent.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace bfhost {
@@ -54,9 +55,14 @@ int HostAgent::SendMessage(int /*subscriptionId*/, const char* /*channel*/, cons
   if (data == nullptr) return -1;
   size_t size = length >= 0 ? static_cast<size_t>(length) : std::strlen(data);
   std::lock_guard<std::mutex> lock(alertsMutex);
-  std::fwrite(data, 1, size, alerts);
-  std::fputc('\n', alerts);
-  std::fflush(alerts);
+  errno = 0;
+  const bool written = std::fwrite(data, 1, size, alerts) == size &&
+                       std::fputc('\n', alerts) != EOF && std::fflush(alerts) == 0;
+  if (!written) {
+    if (writeFailed && !writeFailureTold) writeFailed(errno);
+    writeFailureTold = true;
+    return -1;
+  }
   ++sent;
   return 0;
 }

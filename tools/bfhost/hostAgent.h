@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ class HostAgent : public zrsdk::zrcom::IAgentHost, public zrsdk::zrcom::IAgentPr
  public:
   // Every message the plug-in sends is written to alerts, one line each.
   explicit HostAgent(FILE* alerts) : alerts(alerts) {}
+  // Called once, on the sending thread, when writing a message fails (the
+  // reader of a pipe went away, the disk is full), with the errno.
+  void OnWriteFailure(std::function<void(int)> callback) { writeFailed = std::move(callback); }
   HostAgent(const HostAgent&) = delete;
   HostAgent& operator=(const HostAgent&) = delete;
 
@@ -66,6 +70,8 @@ class HostAgent : public zrsdk::zrcom::IAgentHost, public zrsdk::zrcom::IAgentPr
   int nextSubscriptionId = 1;
   std::mutex alertsMutex;
   FILE* alerts;
+  std::function<void(int)> writeFailed;
+  bool writeFailureTold = false;
 };
 
 }  // namespace bfhost

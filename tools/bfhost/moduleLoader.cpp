@@ -1,5 +1,7 @@
 #include "tools/bfhost/moduleLoader.h"
 
+#include "tools/common/errorText.h"
+
 #ifdef _WIN32
 #include <vector>
 #else
@@ -18,7 +20,7 @@ void* OpenLibrary(const std::string& path, std::string& reason) {
   std::vector<wchar_t> widePath(static_cast<size_t>(size > 0 ? size : 1), L'\0');
   if (size > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, widePath.data(), size);
   HMODULE module = LoadLibraryW(widePath.data());
-  if (module == nullptr) reason = "error " + std::to_string(GetLastError());
+  if (module == nullptr) reason = tooltext::WindowsError(GetLastError());
   return reinterpret_cast<void*>(module);
 }
 void* FindSymbol(void* library, const char* name) {

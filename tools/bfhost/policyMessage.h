@@ -19,3 +19,12 @@ std::string BuildBruteForcePolicy(bool isOpen, int threshold);
 bool WrapPolicyDocument(const std::string& document, std::string& message);
 
 }  // namespace bfhost
+
+namespace bfhost {
+
+// What a policy document sets, in words ("detection on, threshold 7"), or,
+// with usable false, why the plug-in will not take it as a brute-force
+// policy ("its "type" is "x", not "threat"").
+std::string DescribePolicyDocument(const std::string& document, bool& usable);
+
+}  // namespace bfhost

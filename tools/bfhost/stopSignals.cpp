@@ -1,37 +1,44 @@
 #include "tools/bfhost/stopSignals.h"
 
+#include <atomic>
+#include <csignal>
+#include <mutex>
+
 #ifdef _WIN32
 
-#include <csignal>
+#include "pal/win32.h"
 
 namespace bfhost {
 
 namespace {
 
-constexpr double kMillisecondsPerSecond = 1000.0;
-
-// The console's control handler runs on a thread of its own: it only sets
-// the event that Wait sleeps on.
-HANDLE consoleStopEvent = nullptr;
+// The console's control handler runs on a thread of its own.
+std::mutex handlerMutex;
+std::shared_ptr<RunEvents> handlerEvents;
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  SetEvent(consoleStopEvent);
+  std::lock_guard<std::mutex> lock(handlerMutex);
+  if (handlerEvents) handlerEvents->Post(RunEvent::Stop, SIGINT);
   return TRUE;
 }
 
 }  // namespace
 
-StopSignals::StopSignals() {
-  if (consoleStopEvent == nullptr) consoleStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  stopRequested = consoleStopEvent;
+StopSignals::StopSignals(std::shared_ptr<RunEvents> events) : events(std::move(events)) {
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    handlerEvents = this->events;
+  }
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-int StopSignals::Wait(double seconds) const {
-  DWORD timeout = seconds < 0 ? INFINITE : static_cast<DWORD>(seconds * kMillisecondsPerSecond);
-  return WaitForSingleObject(stopRequested, timeout) == WAIT_OBJECT_0 ? SIGINT : 0;
+StopSignals::~StopSignals() {
+  std::lock_guard<std::mutex> lock(handlerMutex);
+  handlerEvents.reset();
 }
+
+const char* SignalName(int signal) { return signal == SIGINT ? "Ctrl-C" : "a stop request"; }
 
 }  // namespace bfhost
 
@@ -39,69 +46,49 @@ int StopSignals::Wait(double seconds) const {
 
 #include <pthread.h>
 
-#include <cerrno>
-#include <cmath>
-#include <ctime>
-
 namespace bfhost {
 
 namespace {
 
-constexpr long kNanosPerSecond = 1000000000L;
-
-timespec Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
-timespec Add(timespec base, double seconds) {
-  double whole = std::floor(seconds);
-  base.tv_sec += static_cast<time_t>(whole);
-  base.tv_nsec += static_cast<long>((seconds - whole) * kNanosPerSecond);
-  if (base.tv_nsec >= kNanosPerSecond) {
-    base.tv_sec += 1;
-    base.tv_nsec -= kNanosPerSecond;
-  }
-  return base;
-}
-
-// Time left until deadline, or false when it has passed.
-bool Remaining(const timespec& deadline, timespec& left) {
-  timespec now = Now();
-  left.tv_sec = deadline.tv_sec - now.tv_sec;
-  left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-  if (left.tv_nsec < 0) {
-    left.tv_sec -= 1;
-    left.tv_nsec += kNanosPerSecond;
-  }
-  return left.tv_sec >= 0;
-}
+// The taker's last round: set before the destructor wakes it.
+std::atomic<bool> closing{false};
 
 }  // namespace
 
-// The signals stay blocked to the end: one that comes while the plug-in
-// stops stays pending and cannot cut the stop short.
-StopSignals::StopSignals() {
+StopSignals::StopSignals(std::shared_ptr<RunEvents> events) : events(std::move(events)) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  closing = false;
+  taker = std::thread([this] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) != 0) continue;
+      if (closing.load()) return;
+      this->events->Post(signal == SIGHUP ? RunEvent::Reload : RunEvent::Stop, signal);
+    }
+  });
 }
 
-int StopSignals::Wait(double seconds) const {
-  if (seconds < 0) {
-    int signal = 0;
-    return sigwait(&signals, &signal) == 0 ? signal : 0;
+StopSignals::~StopSignals() {
+  closing = true;
+  pthread_kill(taker.native_handle(), SIGHUP);
+  taker.join();
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
   }
-  const timespec deadline = Add(Now(), seconds);
-  timespec left{};
-  while (Remaining(deadline, left)) {
-    int signal = sigtimedwait(&signals, nullptr, &left);
-    if (signal > 0) return signal;
-    if (errno != EINTR) break;  // EAGAIN: the deadline came
-  }
-  return 0;
 }
 
 }  // namespace bfhost

@@ -1,14 +1,20 @@
-// winsim's commands, one file each. Each returns the process exit code:
-// 0 success, 1 failure, 2 bad arguments (after printing a usage line).
+// winsim's commands. Each Add function adds its command (CLI11) to the
+// application; the command's callback runs it once the line is parsed and
+// leaves the exit code in exitCode: 0 success, 1 failure. A wrong argument
+// throws CLI::ValidationError naming it, which ends with exit code 2.
 #pragma once
 
-int RunRegCommand(int argc, char** argv);       // winsim reg ...
-int RunAuditpolCommand(int argc, char** argv);  // winsim auditpol ...
+#include <CLI/CLI.hpp>
 
-// The emulated event log (logonCommands.cpp, logCommands.cpp).
-int RunLogonFailCommand(int argc, char** argv);  // winsim logon-fail ...
-int RunLogonCommand(int argc, char** argv);      // winsim logon ...
-int RunLogoffCommand(int argc, char** argv);     // winsim logoff ...
-int RunClearCommand(int argc, char** argv);      // winsim clear [LOG | --log NAME]
-int RunDumpCommand(int argc, char** argv);       // winsim dump [LOG | --log NAME]
-int RunImportCommand(int argc, char** argv);     // winsim import FILE.evtx [--log NAME]
+namespace winsim {
+
+void AddLogonCommands(CLI::App& app, int& exitCode);     // logon-fail, logon, logoff
+void AddLogCommands(CLI::App& app, int& exitCode);       // clear, dump
+void AddImportCommand(CLI::App& app, int& exitCode);     // import FILE.evtx
+void AddAuditpolCommand(CLI::App& app, int& exitCode);   // auditpol [set NAME VALUE]
+void AddRegCommand(CLI::App& app, int& exitCode);        // reg get|set
+
+}  // namespace winsim
+
+// winsim reg as a function, argv[0] being "reg" (for the registry's tests).
+int RunRegCommand(int argc, char** argv);

@@ -1,15 +1,19 @@
 // winsim clear / dump: whole-log operations through the event-log API.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "pal/sim/sim.h"
+#include "tools/common/errorText.h"
 #include "tools/winsim/commands.h"
 #include "tools/winsim/options.h"
 
 namespace winsim {
 namespace {
 
-constexpr char kDefaultLog[] = "Security";
 constexpr DWORD kReadBufferSize = 64 * 1024;
 
 struct LogCloser {
@@ -17,27 +21,42 @@ struct LogCloser {
 };
 using LogHandle = std::unique_ptr<void, LogCloser>;
 
-int Usage(const char* line) {
-  std::fprintf(stderr, "usage: %s\n", line);
-  return kExitUsage;
-}
-
 int Failed(const char* what, const std::string& log) {
-  std::fprintf(stderr, "winsim: cannot %s the %s log (error %u)\n", what, log.c_str(),
-               static_cast<unsigned>(GetLastError()));
+  std::fprintf(stderr, "winsim: cannot %s the %s log: %s\n", what, log.c_str(),
+               tooltext::WindowsError(GetLastError()).c_str());
   return kExitFailed;
 }
 
-// The log named by the only positional word or by --log, Security when
+// The service creates a log that is opened and missing; these commands
+// look at a log without making one.
+bool LogExists(const std::string& name, std::string& path) {
+  path = pal::sim::EventLogFilePath(ToUtf16(name).c_str());
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+// The log named by the LOG word or by --log (one of them), Security when
 // neither is given.
-bool LogNameOf(int argc, char** argv, std::string* name) {
-  ParsedArgs args;
-  if (!ParseArgs(argc, argv, {"--log"}, {}, &args) ||
-      args.positional.size() + (args.Has("--log") ? 1 : 0) > 1) {
-    return false;
+struct LogChoice {
+  std::string positional;
+  std::string option;
+
+  std::string Name() const {
+    if (!positional.empty()) return positional;
+    return option.empty() ? kDefaultLog : option;
   }
-  *name = args.positional.empty() ? args.Get("--log", kDefaultLog) : args.positional[0];
-  return !name->empty();
+};
+
+CLI::App* AddLogCommand(CLI::App& app, const char* name, const char* summary,
+                        std::shared_ptr<LogChoice> choice) {
+  CLI::App* command = app.add_subcommand(name, summary);
+  CLI::Option* word = command->add_option("LOG", choice->positional, "the log (default Security)")
+                          ->check(NonEmptyValue());
+  command->add_option("--log", choice->option, "the log, named as an option")
+      ->check(NonEmptyValue())
+      ->excludes(word)
+      ->type_name("NAME");
+  return command;
 }
 
 // A zero-terminated UTF-16 string at `offset` of the record, not past `end`.
@@ -95,23 +114,29 @@ std::string DescribeRecord(const uint8_t* bytes) {
   return line + "]";
 }
 
-}  // namespace
-}  // namespace winsim
-
-using namespace winsim;
-
-int RunClearCommand(int argc, char** argv) {
-  std::string name;
-  if (!LogNameOf(argc, argv, &name)) return Usage("winsim clear [LOG | --log NAME]");
+int ClearLog(const std::string& name) {
+  std::string path;
+  if (!LogExists(name, path)) {
+    std::printf("winsim: there is no %s log (%s): nothing to clear\n", name.c_str(), path.c_str());
+    return kExitOk;
+  }
   LogHandle log(OpenEventLogW(nullptr, ToUtf16(name).c_str()));
   if (!log) return Failed("open", name);
+  DWORD records = 0;
+  if (!GetNumberOfEventLogRecords(log.get(), &records)) return Failed("count the records of", name);
   if (!ClearEventLogW(log.get(), nullptr)) return Failed("clear", name);
+  std::printf("winsim: cleared the %s log (%u record%s removed)\n", name.c_str(),
+              static_cast<unsigned>(records), records == 1 ? "" : "s");
   return kExitOk;
 }
 
-int RunDumpCommand(int argc, char** argv) {
-  std::string name;
-  if (!LogNameOf(argc, argv, &name)) return Usage("winsim dump [LOG | --log NAME]");
+int DumpLog(const std::string& name) {
+  std::string path;
+  if (!LogExists(name, path)) {
+    std::fprintf(stderr, "winsim: there is no %s log (%s does not exist)\n", name.c_str(),
+                 path.c_str());
+    return kExitFailed;
+  }
   LogHandle log(OpenEventLogW(nullptr, ToUtf16(name).c_str()));
   if (!log) return Failed("open", name);
   std::vector<uint8_t> buffer(kReadBufferSize);
@@ -132,3 +157,16 @@ int RunDumpCommand(int argc, char** argv) {
     }
   }
 }
+
+}  // namespace
+
+void AddLogCommands(CLI::App& app, int& exitCode) {
+  auto clear = std::make_shared<LogChoice>();
+  AddLogCommand(app, "clear", "clear a log (its records are removed, numbering starts at 1)", clear)
+      ->callback([clear, &exitCode] { exitCode = ClearLog(clear->Name()); });
+  auto dump = std::make_shared<LogChoice>();
+  AddLogCommand(app, "dump", "print a log's records, one a line", dump)
+      ->callback([dump, &exitCode] { exitCode = DumpLog(dump->Name()); });
+}
+
+}  // namespace winsim

@@ -1,43 +1,72 @@
 // winsim: works on the emulated Windows state under $WINSIM_ROOT.
+#include <exception>
 #include <cstdio>
-#include <cstring>
 
+#include "tools/common/cliSupport.h"
 #include "tools/winsim/commands.h"
+#include "tools/winsim/options.h"
 
 namespace {
 
-struct Command {
-  const char* name;
-  int (*run)(int argc, char** argv);  // argv[0] is the command's name
-  const char* summary;
-};
+const char kDescription[] =
+    "Works on the emulated Windows state of a Linux build, which the plug-in and\n"
+    "bfhost read and change: the event logs, the audit policy, the registry.\n";
 
-// A new command is one more row.
-constexpr Command kCommands[] = {
-    {"logon-fail", RunLogonFailCommand, "write failed-logon records (4625)"},
-    {"logon", RunLogonCommand, "write a logon record (4624)"},
-    {"logoff", RunLogoffCommand, "write a logoff record (4634)"},
-    {"clear", RunClearCommand, "clear a log"},
-    {"dump", RunDumpCommand, "print a log's records, one a line"},
-    {"import", RunImportCommand, "append the records of an exported .evtx file"},
-    {"auditpol", RunAuditpolCommand, "show or set the audit policy"},
-    {"reg", RunRegCommand, "get or set registry values"},
-};
+const char kFooter[] =
+    "Each command has its own --help (winsim logon-fail --help).\n"
+    "\n"
+    "Environment:\n"
+    "  WINSIM_ROOT  the folder of the emulated state (default\n"
+    "               $XDG_STATE_HOME/winsim, else ~/.local/state/winsim)\n"
+    "\n"
+    "Files under WINSIM_ROOT:\n"
+    "  eventlog/NAME.evt  event log NAME, the classic event-log file format\n"
+    "  auditpol.csv       the audit policy, as auditpol /backup writes it (missing:\n"
+    "                     Windows' defaults)\n"
+    "  registry.reg       the registry, the .reg export text\n"
+    "  privileges         the privileges the token holds, one a line (missing:\n"
+    "                     SeSecurityPrivilege)\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  it could not be done (a file, a log, a value that is not there)\n"
+    "  2  a wrong argument\n";
 
-constexpr int kExitUsage = 2;
-
-int Usage() {
-  std::fprintf(stderr, "usage: winsim COMMAND [ARGS...]\n");
-  for (const Command& c : kCommands) std::fprintf(stderr, "  %-12s %s\n", c.name, c.summary);
-  return kExitUsage;
+int Run(int argc, char** argv) {
+  CLI::App app{kDescription, "winsim"};
+  tooltext::SetUp(app, "winsim", kFooter);
+  app.require_subcommand(1);
+  int exitCode = winsim::kExitOk;
+  winsim::AddLogonCommands(app, exitCode);
+  winsim::AddLogCommands(app, exitCode);
+  winsim::AddImportCommand(app, exitCode);
+  winsim::AddAuditpolCommand(app, exitCode);
+  winsim::AddRegCommand(app, exitCode);
+  std::vector<std::string> args = tooltext::Arguments(argc, argv, 1);
+  // The help to point at: the command's own when one was named.
+  std::string helpCommand = "winsim";
+  if (!args.empty()) {
+    try {
+      helpCommand += " " + app.get_subcommand(args[0])->get_name();
+    } catch (const CLI::OptionNotFound&) {
+      if (args[0].rfind("-", 0) != 0) {
+        std::fprintf(stderr, "winsim: no command '%s' (winsim --help lists them)\n",
+                     args[0].c_str());
+        return winsim::kExitUsage;
+      }
+    }
+  }
+  const int code = tooltext::Parse(app, args, "winsim", helpCommand);
+  return code >= 0 ? code : exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  for (const Command& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "winsim: %s\n", e.what());
+    return winsim::kExitFailed;
   }
-  return Usage();
 }

@@ -8,27 +8,34 @@
 
 namespace winsim {
 
-std::string ParsedArgs::Get(const std::string& name, const std::string& fallback) const {
-  auto it = values.find(name);
-  return it == values.end() ? fallback : it->second;
+namespace {
+
+std::string Given(const std::string& text) { return ", not '" + text + "'"; }
+
+}  // namespace
+
+CLI::Validator IpAddressValue() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (IsIpAddress(text)) return {};
+        return "must be an IPv4 or IPv6 address" + Given(text);
+      },
+      "");
 }
 
-bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
-               const std::set<std::string>& flags, ParsedArgs* out) {
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if (word.rfind("--", 0) != 0) {
-      out->positional.push_back(word);
-      continue;
-    }
-    if (flags.count(word)) {
-      out->flags.insert(word);
-      continue;
-    }
-    if (!valued.count(word) || i + 1 >= argc) return false;
-    out->values[word] = argv[++i];
-  }
-  return true;
+CLI::Validator TimeValue() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        DWORD seconds = 0;
+        if (ParseTime(text, &seconds)) return {};
+        return "must be seconds since 1970 or YYYY-MM-DDTHH:MM:SS[Z] (UTC)" + Given(text);
+      },
+      "");
+}
+
+CLI::Validator NonEmptyValue() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; }, "");
 }
 
 bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t* value) {

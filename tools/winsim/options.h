@@ -1,11 +1,9 @@
-// Argument parsing shared by winsim's event-log commands.
+// Argument checks and text helpers shared by winsim's commands.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "pal/win32.h"
 
@@ -15,20 +13,14 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// "--name value" options, "--flag" flags and positional words.
-struct ParsedArgs {
-  std::map<std::string, std::string> values;
-  std::set<std::string> flags;
-  std::vector<std::string> positional;
+// The emulated log the event-log commands work on unless told otherwise.
+constexpr char kDefaultLog[] = "Security";
 
-  bool Has(const std::string& name) const { return values.count(name) != 0; }
-  std::string Get(const std::string& name, const std::string& fallback = {}) const;
-};
-
-// Parses argv[1..argc) (argv[0] is the command). Fails on an option that is
-// not listed, or a valued option without its value.
-bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
-               const std::set<std::string>& flags, ParsedArgs* out);
+// The checks of winsim's option values (CLI11), each naming what it wants
+// and what it was given.
+CLI::Validator IpAddressValue();  // a literal IPv4 or IPv6 address
+CLI::Validator TimeValue();       // as ParseTime reads it
+CLI::Validator NonEmptyValue();
 
 // A decimal number within [min, max].
 bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t* value);

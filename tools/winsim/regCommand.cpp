@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
+#include "tools/common/cliSupport.h"
+#include "tools/common/errorText.h"
 #include "tools/winsim/commands.h"
+#include "tools/winsim/options.h"
 
+namespace winsim {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFailure = kExitFailed;
 constexpr char kDefaultValueName[] = "@";
 
 struct TypeName {
@@ -39,16 +43,6 @@ struct RootName {
   const char* abbreviation;
   HKEY key;
 };
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: winsim reg set KEY NAME TYPE DATA\n"
-               "       winsim reg get KEY NAME\n"
-               "KEY is a full path such as HKLM\\SOFTWARE\\Vendor; NAME @ is the default value;\n"
-               "TYPE is REG_SZ, REG_EXPAND_SZ, REG_DWORD (decimal or 0x hex) or REG_BINARY\n"
-               "(hex bytes, commas allowed: 01,ff)\n");
-  return kExitUsage;
-}
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
@@ -205,38 +199,71 @@ bool SplitKey(const std::string& path, HKEY& root, std::string& subKey) {
   return false;
 }
 
-int SetValue(int argc, char** argv) {
-  if (argc != 6) return Usage();
+struct RegOptions {
+  std::string key;
+  std::string name;
+  std::string type;
+  std::string data;
+};
+
+CLI::Validator KeyPath() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        HKEY root = nullptr;
+        std::string subKey;
+        if (SplitKey(text, root, subKey)) return {};
+        return "must start with HKLM, HKCU, HKCR, HKU or HKCC (or their full names), not '" +
+               text + "'";
+      },
+      "");
+}
+
+CLI::Validator SettableType() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        DWORD type = REG_NONE;
+        if (ParseType(text.c_str(), type)) return {};
+        return "must be REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY, not '" + text + "'";
+      },
+      "");
+}
+
+int SetValue(const RegOptions& o) {
   DWORD type = REG_NONE;
+  ParseType(o.type.c_str(), type);  // checked by SettableType
   std::vector<uint8_t> data;
-  if (!ParseType(argv[4], type)) return Usage();
-  if (!EncodeData(type, argv[5], data)) {
-    std::fprintf(stderr, "winsim: reg set: %s is not valid %s data\n", argv[5], argv[4]);
-    return kExitUsage;
+  if (!EncodeData(type, o.data, data)) {
+    throw CLI::ValidationError("DATA", "'" + o.data + "' is not " + o.type + " data");
   }
-  if (!pal::sim::SetRegistryValue(argv[2], ValueName(argv[3]), type, data)) {
-    std::fprintf(stderr, "winsim: reg set: cannot set %s in %s (%s)\n", argv[3], argv[2],
-                 pal::sim::RegistryFilePath().c_str());
+  HKEY root = nullptr;
+  std::string subKey;
+  if (!SplitKey(o.key, root, subKey)) {
+    std::fprintf(stderr, "winsim: reg set: %s does not start with a root key (HKLM, HKCU, HKCR, "
+                         "HKU, HKCC or their full names)\n", o.key.c_str());
+    return kExitFailure;
+  }
+  if (!pal::sim::SetRegistryValue(o.key, ValueName(o.name.c_str()), type, data)) {
+    std::fprintf(stderr, "winsim: reg set: cannot write %s\n", pal::sim::RegistryFilePath().c_str());
     return kExitFailure;
   }
   return kExitOk;
 }
 
 // The registry calls return their status; there is no last error to read.
-int GetValue(int argc, char** argv) {
-  if (argc != 4) return Usage();
+int GetValue(const RegOptions& o) {
   HKEY root = nullptr;
   std::string subKey;
-  if (!SplitKey(argv[2], root, subKey)) return Usage();
+  SplitKey(o.key, root, subKey);  // checked by KeyPath
   bool subKeyOk = false;
   bool nameOk = false;
   std::u16string wideSubKey = ToWide(subKey, subKeyOk);
-  std::u16string wideName = ToWide(ValueName(argv[3]), nameOk);
-  if (!subKeyOk || !nameOk) return Usage();
+  std::u16string wideName = ToWide(ValueName(o.name.c_str()), nameOk);
+  if (!subKeyOk || !nameOk) throw CLI::ValidationError("KEY", "the key or name is not UTF-8 text");
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExW(root, wideSubKey.c_str(), 0, KEY_READ, &key);
   if (status != ERROR_SUCCESS) {
-    std::fprintf(stderr, "winsim: reg get: key %s: error %d\n", argv[2], static_cast<int>(status));
+    std::fprintf(stderr, "winsim: reg get: key %s: %s\n", o.key.c_str(),
+                 tooltext::WindowsError(static_cast<uint32_t>(status)).c_str());
     return kExitFailure;
   }
   DWORD type = REG_NONE;
@@ -249,19 +276,51 @@ int GetValue(int argc, char** argv) {
   }
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) {
-    std::fprintf(stderr, "winsim: reg get: value %s: error %d\n", argv[3], static_cast<int>(status));
+    std::fprintf(stderr, "winsim: reg get: value %s: %s\n", o.name.c_str(),
+                 tooltext::WindowsError(static_cast<uint32_t>(status)).c_str());
     return kExitFailure;
   }
   std::printf("%s\t%s\n", TypeText(type).c_str(), DataText(type, data).c_str());
   return kExitOk;
 }
 
+void AddKeyAndName(CLI::App& command, RegOptions& o) {
+  command.add_option("KEY", o.key, "the key's full path, e.g. HKLM\\SOFTWARE\\Vendor")
+      ->required();
+  command.add_option("NAME", o.name, "the value's name; @ is the key's default value")->required();
+}
+
 }  // namespace
 
-// argv[0] is "reg", argv[1] the action.
+void AddRegCommand(CLI::App& app, int& exitCode) {
+  CLI::App* command = app.add_subcommand("reg", "get or set values of the emulated registry");
+  command->require_subcommand(1);
+  auto set = std::make_shared<RegOptions>();
+  CLI::App* setCommand = command->add_subcommand("set", "set a value, creating its key");
+  AddKeyAndName(*setCommand, *set);
+  setCommand->add_option("TYPE", set->type, "REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY")
+      ->required()
+      ->check(SettableType());
+  setCommand->add_option("DATA", set->data,
+                         "text; for REG_DWORD decimal or 0x hex; for REG_BINARY hex bytes,\n"
+                         "commas allowed (01,ff)")
+      ->required();
+  setCommand->callback([set, &exitCode] { exitCode = SetValue(*set); });
+  auto get = std::make_shared<RegOptions>();
+  CLI::App* getCommand = command->add_subcommand("get", "show a value's type and data");
+  AddKeyAndName(*getCommand, *get);
+  getCommand->get_option("KEY")->check(KeyPath());
+  getCommand->callback([get, &exitCode] { exitCode = GetValue(*get); });
+}
+
+}  // namespace winsim
+
 int RunRegCommand(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  if (std::strcmp(argv[1], "set") == 0) return SetValue(argc, argv);
-  if (std::strcmp(argv[1], "get") == 0) return GetValue(argc, argv);
-  return Usage();
+  CLI::App app{"", "winsim"};
+  tooltext::SetUp(app, "winsim", "");
+  app.require_subcommand(1);
+  int exitCode = winsim::kExitOk;
+  winsim::AddRegCommand(app, exitCode);
+  const int code = tooltext::Parse(app, tooltext::Arguments(argc, argv, 0), "winsim", "winsim reg");
+  return code >= 0 ? code : exitCode;
 }

@@ -1,104 +1,135 @@
-#include <gtest/gtest.h>
-
-#include <limits.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
+// The detector end to end as processes: bfhost runs the module, winsim
+// writes the attack from another process, the alert comes out of bfhost.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/tools/support/toolProcess.h"
 
 namespace {
 
-std::string BinDir() {
-  char path[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  std::string exe(path, n > 0 ? static_cast<size_t>(n) : 0);
-  return exe.substr(0, exe.rfind('/'));
+using tooltest::BinaryFolder;
+using tooltest::Process;
+using tooltest::ReadAll;
+
+constexpr double kReachBound = 30;
+constexpr double kRunBound = 60;
+
+std::string Bfhost() { return BinaryFolder() + "/bfhost"; }
+std::string Module() { return BinaryFolder() + "/bruteForce.so"; }
+
+int Winsim(const tooltest::Scratch& scratch, std::vector<std::string> args) {
+  args.insert(args.begin(), BinaryFolder() + "/winsim");
+  return tooltest::Run(args, scratch.Folder()).exitCode;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// An attack amid normal traffic: one alert, for 203.0.113.5 (threshold 4).
+void WriteAttack(const tooltest::Scratch& scratch) {
+  EXPECT_EQ(Winsim(scratch, {"logon-fail", "--ip", "198.51.100.3", "--user", "bob", "--count", "3"}), 0);
+  EXPECT_EQ(Winsim(scratch, {"logon", "--ip", "203.0.113.5", "--user", "alice"}), 0);
+  EXPECT_EQ(Winsim(scratch, {"logon-fail", "--ip", "203.0.113.5", "--user", "alice", "--count", "6"}),
+            0);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+size_t LineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+class EndToEnd : public testing::Test {
+ protected:
+  tooltest::Scratch scratch;
+};
 
-// Waits for a file the other process creates; the host's readiness is a
-// file it makes once the plug-in watches the Security log.
-bool WaitForFile(const std::string& path, bool nonEmpty) {
-  for (int i = 0; i < 300; ++i) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && (!nonEmpty || st.st_size > 0)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-TEST(EndToEnd, AttackWrittenByWinsimRaisesOneAlertInTheHostsAlertFile) {
-  char pattern[] = "/tmp/bf-e2e-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  setenv("WINSIM_ROOT", (dir + "/winsim").c_str(), 1);
-  setenv("AGENT_ROOT_DIR", (dir + "/agent").c_str(), 1);
-  mkdir((dir + "/agent").c_str(), 0755);
-  mkdir((dir + "/agent/log").c_str(), 0755);
-  const std::string bin = BinDir();
-  const std::string alerts = dir + "/alerts", ready = dir + "/ready", out = dir + "/out";
-
-  pid_t host = Spawn({bin + "/bfhost", bin + "/bruteForce.so", "--threshold", "4", "--alerts",
-                      alerts, "--ready-file", ready, "--for", "60"},
-                     out);
-  ASSERT_GT(host, 0);
-  ASSERT_TRUE(WaitForFile(ready, false)) << ReadAll(out);
-  const std::string winsim = bin + "/winsim";
-  EXPECT_EQ(Wait(Spawn({winsim, "logon-fail", "--ip", "198.51.100.3", "--user", "bob", "--count",
-                        "3"}, out)), 0);
-  EXPECT_EQ(Wait(Spawn({winsim, "logon", "--ip", "203.0.113.5", "--user", "alice"}, out)), 0);
-  EXPECT_EQ(Wait(Spawn({winsim, "logon-fail", "--ip", "203.0.113.5", "--user", "alice",
-                        "--count", "6"}, out)), 0);
-  ASSERT_TRUE(WaitForFile(alerts, true)) << ReadAll(out);
-  kill(host, SIGTERM);
-  EXPECT_EQ(Wait(host), 0) << ReadAll(out);
+TEST_F(EndToEnd, AttackWrittenByWinsimRaisesOneAlertInTheHostsAlertFile) {
+  const std::string alerts = scratch.Path("alerts"), ready = scratch.Path("ready");
+  Process host({Bfhost(), Module(), "--threshold", "4", "--alerts", alerts, "--ready-file", ready,
+                "--for", "60"},
+               scratch.Path("out"), scratch.Path("err"));
+  ASSERT_TRUE(tooltest::WaitForFile(ready, "", kReachBound)) << ReadAll(scratch.Path("err"));
+  WriteAttack(scratch);
+  ASSERT_TRUE(tooltest::WaitForFile(alerts, "\n", kReachBound)) << ReadAll(scratch.Path("err"));
+  host.Signal(SIGTERM);
+  int exitCode = -1;
+  ASSERT_TRUE(host.Wait(kRunBound, exitCode));
+  EXPECT_EQ(exitCode, 0) << ReadAll(scratch.Path("err"));
 
   const std::string text = ReadAll(alerts);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(LineCount(text), 1u) << text;
   EXPECT_NE(text.find("\"sip\":\"203.0.113.5\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"loginUser\":\"alice\""), std::string::npos) << text;
-  EXPECT_NE(ReadAll(dir + "/agent/log/bruteForce.log").find("atkCount:[4] atkTimes:[4]"),
-            std::string::npos);
-  std::filesystem::remove_all(dir);
+  EXPECT_NE(ReadAll(scratch.LogFile()).find("atkCount:[4] atkTimes:[4]"), std::string::npos);
+  EXPECT_EQ(ReadAll(scratch.Path("out")), "");  // the console lines went to standard error
+  EXPECT_NE(ReadAll(scratch.Path("err")).find("recv event!"), std::string::npos);
+}
+
+// Standard output carries the alerts only: the plug-in's console lines
+// ("recv event!") would break a JSON reader after the first record.
+TEST_F(EndToEnd, AlertsOnStandardOutputPipeIntoJq) {
+  if (std::string(JQ_BINARY).empty()) GTEST_SKIP() << "jq is not installed";
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);  // each child keeps only its own end
+  const std::string ready = scratch.Path("ready"), shown = scratch.Path("jq.out");
+  Process host({Bfhost(), Module(), "--threshold", "4", "--ready-file", ready},
+               "", scratch.Path("err"), -1, pipeEnds[1]);
+  Process jq({JQ_BINARY, "--unbuffered", "-c", "."}, shown, scratch.Path("jq.err"), pipeEnds[0]);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  ASSERT_TRUE(tooltest::WaitForFile(ready, "", kReachBound)) << ReadAll(scratch.Path("err"));
+  WriteAttack(scratch);
+  ASSERT_TRUE(tooltest::WaitForFile(shown, "\n", kReachBound)) << ReadAll(scratch.Path("jq.err"));
+  host.Signal(SIGINT);
+  int hostExit = -1, jqExit = -1;
+  ASSERT_TRUE(host.Wait(kRunBound, hostExit));
+  ASSERT_TRUE(jq.Wait(kRunBound, jqExit));
+  EXPECT_EQ(hostExit, 0) << ReadAll(scratch.Path("err"));
+  EXPECT_EQ(jqExit, 0) << ReadAll(scratch.Path("jq.err"));
+  const std::string text = ReadAll(shown);
+  EXPECT_EQ(LineCount(text), 1u) << text;
+  EXPECT_EQ(text.rfind("{", 0), 0u) << text;
+  EXPECT_NE(text.find("\"sip\":\"203.0.113.5\""), std::string::npos) << text;
+}
+
+// The reader of the alerts went away (a pipe into a program that ended):
+// bfhost says so and stops the plug-in instead of dropping alerts.
+TEST_F(EndToEnd, AlertsThatCannotBeWrittenStopTheHostWithAnError) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  close(pipeEnds[0]);
+  const std::string ready = scratch.Path("ready");
+  Process host({Bfhost(), Module(), "--threshold", "4", "--ready-file", ready},
+               "", scratch.Path("err"), -1, pipeEnds[1]);
+  close(pipeEnds[1]);
+  ASSERT_TRUE(tooltest::WaitForFile(ready, "", kReachBound)) << ReadAll(scratch.Path("err"));
+  WriteAttack(scratch);
+  int exitCode = -1;
+  ASSERT_TRUE(host.Wait(kRunBound, exitCode)) << ReadAll(scratch.Path("err"));
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_NE(ReadAll(scratch.Path("err")).find("cannot write the alerts to standard output"),
+            std::string::npos)
+      << ReadAll(scratch.Path("err"));
+}
+
+TEST_F(EndToEnd, ConsoleLinesGoToTheConsoleFileWhenOneIsNamed) {
+  const std::string alerts = scratch.Path("alerts"), ready = scratch.Path("ready");
+  const std::string console = scratch.Path("console");
+  Process host({Bfhost(), Module(), "--threshold", "4", "--alerts", alerts, "--console", console,
+                "--ready-file", ready},
+               scratch.Path("out"), scratch.Path("err"));
+  ASSERT_TRUE(tooltest::WaitForFile(ready, "", kReachBound)) << ReadAll(scratch.Path("err"));
+  WriteAttack(scratch);
+  ASSERT_TRUE(tooltest::WaitForFile(alerts, "\n", kReachBound));
+  host.Signal(SIGTERM);
+  int exitCode = -1;
+  ASSERT_TRUE(host.Wait(kRunBound, exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_NE(ReadAll(console).find("recv event!"), std::string::npos);
+  EXPECT_EQ(ReadAll(scratch.Path("err")).find("recv event!"), std::string::npos);
+  EXPECT_EQ(ReadAll(scratch.Path("out")), "");
 }
 
 }  // namespace

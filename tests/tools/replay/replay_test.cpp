@@ -379,14 +379,4 @@ INSTANTIATE_TEST_SUITE_P(Files, Damaged, testing::ValuesIn(kDamageCases),
                            return std::string(info.param.name);
                          });
 
-// ---- bfhost run --ready-file ----
-
-TEST_F(ProcessTest, RunCreatesTheReadyFileOnceTheReaderWatches) {
-  const std::string ready = folder + "/ready";
-  Outcome outcome = Run(BFHOST_BINARY, {"run", MODULE_BINARY, "--ready-file", ready, "--for", "0"});
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_TRUE(fs::exists(ready));
-}
-
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,21 +19,28 @@ namespace {
 struct ProcessRun {
   int exitCode;
   std::string output;
+  std::string error;
 };
 
 std::string Quote(const std::string& word) { return "'" + word + "'"; }
 
-ProcessRun RunCommand(const std::string& program, const std::vector<std::string>& args) {
+// Standard error goes to errorFile when one is given.
+ProcessRun RunCommand(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& errorFile = "") {
   std::string line = Quote(program);
   for (const auto& a : args) line += " " + Quote(a);
-  line += " 2>/dev/null";
-  ProcessRun run{-1, {}};
+  line += " 2>" + (errorFile.empty() ? std::string("/dev/null") : Quote(errorFile));
+  ProcessRun run{-1, {}, {}};
   FILE* pipe = popen(line.c_str(), "r");
   if (!pipe) return run;
   char chunk[4096];
   for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) run.output.append(chunk, n);
   int status = pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!errorFile.empty()) {
+    std::ifstream in(errorFile);
+    run.error.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   return run;
 }
 
@@ -69,6 +79,10 @@ class WinsimTest : public ::testing::Test {
     std::filesystem::remove_all(root, ignored);
   }
   std::string LogFile() const { return root + "/eventlog/Security.evt"; }
+  // winsim with its standard error kept.
+  ProcessRun WinsimSaying(const std::vector<std::string>& args) const {
+    return RunCommand(WINSIM_BINARY, args, root + "/stderr");
+  }
 
   std::string root;
 };
@@ -126,7 +140,9 @@ TEST_F(WinsimTest, DumpShowsRecordsAndClearEmptiesTheLog) {
             "\"-\", \"0x0\", \"S-1-0-0\", \"eve\", \".\", \"0xc000006d\", \"%%2313\", "
             "\"0xc000006a\", \"3\", \"NtLmSsp \", \"NTLM\", \"-\", \"-\", \"-\", \"0\", \"0x0\", "
             "\"-\", \"10.1.2.3\", \"4444\"]\n");
-  ASSERT_EQ(Winsim({"clear", "Security"}).exitCode, 0);
+  ProcessRun cleared = Winsim({"clear", "Security"});
+  ASSERT_EQ(cleared.exitCode, 0);
+  EXPECT_EQ(cleared.output, "winsim: cleared the Security log (1 record removed)\n");
   EXPECT_EQ(Winsim({"dump", "Security"}).output, "");
   ASSERT_EQ(Winsim({"logoff", "--user", "eve", "--time", "1700000000"}).exitCode, 0);
   EXPECT_EQ(Winsim({"dump"}).output.substr(0, 7), "1 2023-");  // numbering from 1 again
@@ -158,5 +174,96 @@ TEST_F(WinsimTest, BadArgumentsGiveUsageAndExitTwo) {
   }
   EXPECT_FALSE(std::filesystem::exists(LogFile()));  // nothing was written
 }
+
+TEST_F(WinsimTest, DumpOfALogThatDoesNotExistSaysSoAndFails) {
+  ProcessRun dump = WinsimSaying({"dump", "System"});
+  EXPECT_EQ(dump.exitCode, 1);
+  EXPECT_EQ(dump.output, "");
+  EXPECT_NE(dump.error.find("there is no System log"), std::string::npos) << dump.error;
+  EXPECT_FALSE(std::filesystem::exists(root + "/eventlog/System.evt"));  // nor made one
+}
+
+TEST_F(WinsimTest, ClearOfALogThatDoesNotExistSaysThereWasNothingToClear) {
+  ProcessRun cleared = Winsim({"clear", "--log", "System"});
+  EXPECT_EQ(cleared.exitCode, 0);
+  EXPECT_NE(cleared.output.find("there is no System log"), std::string::npos) << cleared.output;
+  EXPECT_FALSE(std::filesystem::exists(root + "/eventlog/System.evt"));
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  const char* says;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class WinsimHelp : public WinsimTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(WinsimHelp, GoesToStandardOutputWithExitCodeZero) {
+  ProcessRun run = WinsimSaying(GetParam().args);
+  EXPECT_EQ(run.exitCode, 0) << run.error;
+  EXPECT_EQ(run.error, "");
+  EXPECT_NE(run.output.find(GetParam().says), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WinsimHelp,
+    testing::Values(Case{"winsim --help", {"--help"}, "WINSIM_ROOT"},
+                    Case{"winsim -h", {"-h"}, "Exit codes:"},
+                    Case{"winsim --version", {"--version"}, "winsim 0."},
+                    Case{"winsim logon-fail --help", {"logon-fail", "--help"}, "--interval S"},
+                    Case{"winsim logon --help", {"logon", "--help"}, "--logon-id ID"},
+                    Case{"winsim logoff --help", {"logoff", "--help"}, "--user U"},
+                    Case{"winsim clear --help", {"clear", "--help"}, "--log NAME"},
+                    Case{"winsim dump --help", {"dump", "--help"}, "LOG"},
+                    Case{"winsim import --help", {"import", "--help"}, "FILE"},
+                    Case{"winsim auditpol --help", {"auditpol", "--help"}, "set"},
+                    Case{"winsim auditpol set --help", {"auditpol", "set", "--help"}, "VALUE"},
+                    Case{"winsim reg --help", {"reg", "--help"}, "get"},
+                    Case{"winsim reg set --help", {"reg", "set", "--help"}, "REG_DWORD"}));
+
+class WinsimWrongArgument : public WinsimTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(WinsimWrongArgument, IsNamedWithWhyOnStandardErrorAndExitCodeTwo) {
+  ProcessRun run = WinsimSaying(GetParam().args);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, "");
+  EXPECT_NE(run.error.find(GetParam().says), std::string::npos) << run.error;
+  EXPECT_EQ(run.error.find('\n'), run.error.size() - 1) << run.error;
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));  // nothing was written
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WinsimWrongArgument,
+    testing::Values(
+        Case{"no command", {}, "A subcommand is required"},
+        Case{"an unknown command", {"frobnicate"}, "no command 'frobnicate'"},
+        Case{"a count of zero",
+         {"logon-fail", "--ip", "10.0.0.1", "--user", "u", "--count", "0"},
+         "--count: must be a whole number from 1 to 10000000, not '0'"},
+        Case{"an address that is not one",
+         {"logon-fail", "--ip", "not-an-address", "--user", "u"},
+         "--ip: must be an IPv4 or IPv6 address, not 'not-an-address'"},
+        Case{"a time that is not one",
+         {"logon-fail", "--ip", "10.0.0.1", "--user", "u", "--time", "yesterday"},
+         "--time: must be seconds since 1970"},
+        Case{"a port beyond 65535",
+         {"logon", "--ip", "10.0.0.1", "--user", "u", "--port", "65536"},
+         "--port: must be a whole number from 0 to 65535, not '65536'"},
+        Case{"times beyond 2106",
+         {"logon-fail", "--ip", "10.0.0.1", "--user", "u", "--count", "2", "--interval",
+          "4294967295", "--time", "1"},
+         "--count: with --interval and --time the last record would fall after 2106"},
+        Case{"a missing user", {"logon-fail", "--ip", "10.0.0.1"}, "--user is required"},
+        Case{"an address for a logoff", {"logoff", "--user", "u", "--ip", "10.0.0.1"}, "--ip"},
+        Case{"an unknown subcategory", {"auditpol", "set", "Logon Attempts", "both"},
+         "'Logon Attempts' is not a Logon/Logoff subcategory"},
+        Case{"an unknown audit setting", {"auditpol", "set", "Logon", "sometimes"},
+         "VALUE: must be none, success, failure, both or 0-3, not 'sometimes'"},
+        Case{"a registry type that cannot be set",
+         {"reg", "set", "HKLM\\SOFTWARE\\X", "v", "REG_MULTI_SZ", "a"},
+         "TYPE: must be REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY"}));
 
 }  // namespace
