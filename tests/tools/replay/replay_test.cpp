@@ -618,6 +618,21 @@ INSTANTIATE_TEST_SUITE_P(Files, ReplayDamaged, testing::ValuesIn(kReplayDamage),
                            return std::string(info.param.name);
                          });
 
+TEST_F(ProcessTest, AModuleThatCannotBeLoadedFailsEveryFileWithExitStatusFour) {
+  SKIP_WITHOUT_SAMPLES();
+  const std::string sample = SamplePath("omer__Security_short_selected", ".evtx");
+  Outcome outcome = Run(BFHOST_BINARY, {"replay", "--module", folder + "/missing.so", "--json",
+                                        sample, sample});
+  EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
+  const JsonReport report = ParseJsonLines(outcome.out);
+  ASSERT_EQ(report.files.size(), 2u) << outcome.out;
+  for (const json& file : report.files) {
+    EXPECT_EQ(file["status"], "failed");
+    EXPECT_NE(file["error"].get<std::string>().find("missing.so"), std::string::npos) << file;
+  }
+  EXPECT_TRUE(report.alerts.empty());
+}
+
 // ---- bfhost replay's options ----
 
 struct UsageCase {
