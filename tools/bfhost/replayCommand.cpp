@@ -255,9 +255,13 @@ std::optional<ReplayOptions> Parse(int argc, char** argv, int* exitCode) {
     *exitCode = kReplayUsageError;
     return std::nullopt;
   }
-  const size_t wanted = options.workerRoot.empty() ? 0 : 1;
-  if (options.inputs.empty() || (wanted == 1 && options.inputs.size() != 1)) {
+  if (options.inputs.empty()) {
     Report("replay: no .evtx file or folder given (bfhost replay --help shows the usage)");
+    *exitCode = kReplayUsageError;
+    return std::nullopt;
+  }
+  if (!options.workerRoot.empty() && options.inputs.size() != 1) {
+    Report("replay: a worker replays one file (bfhost replay --help shows the usage)");
     *exitCode = kReplayUsageError;
     return std::nullopt;
   }
