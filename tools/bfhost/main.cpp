@@ -20,7 +20,7 @@ struct Command {
 // Subcommands by name; without one, the arguments are those of "run".
 const Command kCommands[] = {
     {"run", bfhost::RunCommand, "load a module and run its plug-in (the default)"},
-    {"replay", bfhost::ReplayCommand, "run the plug-in over an exported Security log (.evtx)"},
+    {"replay", bfhost::ReplayCommand, "run the plug-in over exported Security logs (.evtx, .evt, folders)"},
 };
 
 const char kOverview[] =
@@ -28,7 +28,7 @@ const char kOverview[] =
     "\n"
     "Usage:\n"
     "  bfhost [run] MODULE [options]     run the plug-in of MODULE (the default command)\n"
-    "  bfhost replay FILE.evtx [options] replay an exported Security log\n"
+    "  bfhost replay FILE|DIR... [options] replay exported Security logs\n"
     "  bfhost help [COMMAND]             show the help of bfhost or of COMMAND\n"
     "  bfhost --version                  show the version\n"
     "\n"
@@ -45,14 +45,9 @@ bool IsHelp(const char* word) { return std::strcmp(word, "--help") == 0 || std::
 
 // The command's own --help.
 int CommandHelp(const Command& command) {
-  char name[] = "replay";
   char help[] = "--help";
-  // "replay --help": the help comes whether or not a parser takes the first
-  // word as its program's name.
-  char* argv[] = {name, help, nullptr};
-  if (command.run == bfhost::ReplayCommand) return bfhost::ReplayCommand(2, argv);
-  char* runArgv[] = {help, nullptr};
-  return command.run(1, runArgv);
+  char* argv[] = {help, nullptr};
+  return command.run(1, argv);
 }
 
 int Overview() {

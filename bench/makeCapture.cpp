@@ -1,0 +1,221 @@
+// Large captures for scripts/bench-compare, made of real ones: the used
+// chunks of an exported .evtx file repeated until the capture holds the
+// records asked for, with the record numbers of the binary headers counted
+// on through the whole file and every CRC32 written anew, so that any
+// reader takes it for a sound export. The records' own XML (EventRecordID,
+// TimeCreated, the values) stays as it was, as in a log saved filtered.
+// Beside it, the same number of sshd failure lines for a log-file matcher.
+//
+//   make_capture SOURCE.evtx RECORDS OUT.evtx [OUT-sshd.log]
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kFileHeaderBlock = 4096;
+constexpr size_t kChunkSize = 65536;
+constexpr size_t kMaxChunks = 0xFFFF;  // the header counts them in 16 bits
+
+// The file header.
+constexpr size_t kFirstChunkAt = 8;
+constexpr size_t kLastChunkAt = 16;
+constexpr size_t kNextRecordAt = 24;
+constexpr size_t kChunkCountAt = 42;
+constexpr size_t kFileFlagsAt = 120;
+constexpr size_t kFileCrcAt = 124;
+constexpr size_t kFileCrcEnd = 120;
+
+// A chunk's header.
+constexpr size_t kFirstNumberAt = 8;
+constexpr size_t kLastNumberAt = 16;
+constexpr size_t kFirstIdAt = 24;
+constexpr size_t kLastIdAt = 32;
+constexpr size_t kLastRecordAt = 44;
+constexpr size_t kFreeSpaceAt = 48;
+constexpr size_t kRecordsCrcAt = 52;
+constexpr size_t kHeaderCrcAt = 124;
+constexpr size_t kHeaderCrcEnd = 120;  // the CRC covers [0, 120) and [128, 512)
+constexpr size_t kHeaderTablesAt = 128;
+constexpr size_t kRecordsAt = 512;
+
+// A record's header.
+constexpr uint32_t kRecordMagic = 0x00002a2a;
+constexpr size_t kRecordSizeAt = 4;
+constexpr size_t kRecordIdAt = 8;
+constexpr size_t kRecordHeader = 24;
+
+const char kFileSignature[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', '\0'};
+const char kChunkSignature[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', '\0'};
+
+// The sshd lines: one failure a second from the address the sample's
+// attacker used, as syslog writes them.
+constexpr char kSshdLine[] =
+    "%s host sshd[%u]: Failed password for invalid user admin from 192.168.198.149 port %u ssh2\n";
+constexpr time_t kSshdStart = 1474303806;  // the sample's first failure
+constexpr unsigned kFirstPid = 1000;
+constexpr unsigned kPidSpan = 30000;
+constexpr unsigned kFirstPort = 40000;
+constexpr unsigned kPortSpan = 20000;
+
+template <typename T>
+T Get(const uint8_t* bytes, size_t at) {
+  T value;
+  std::memcpy(&value, bytes + at, sizeof(value));
+  return value;  // little-endian, as the file and this machine are
+}
+
+template <typename T>
+void Put(uint8_t* bytes, size_t at, T value) {
+  std::memcpy(bytes + at, &value, sizeof(value));
+}
+
+uint32_t Crc(const uint8_t* bytes, size_t size, uint32_t crc = 0) {
+  return static_cast<uint32_t>(crc32(crc, bytes, static_cast<uInt>(size)));
+}
+
+uint32_t ChunkHeaderCrc(const uint8_t* chunk) {
+  return Crc(chunk + kHeaderTablesAt, kRecordsAt - kHeaderTablesAt, Crc(chunk, kHeaderCrcEnd));
+}
+
+// A sound chunk of the source and where its records start.
+struct Chunk {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> records;  // offsets in the chunk
+};
+
+bool Fail(const std::string& text) {
+  std::fprintf(stderr, "make_capture: %s\n", text.c_str());
+  return false;
+}
+
+bool ReadChunk(const uint8_t* at, Chunk* chunk) {
+  if (std::memcmp(at, kChunkSignature, sizeof(kChunkSignature)) != 0) return false;
+  const uint32_t freeSpace = Get<uint32_t>(at, kFreeSpaceAt);
+  if (freeSpace <= kRecordsAt || freeSpace > kChunkSize) return false;
+  if (ChunkHeaderCrc(at) != Get<uint32_t>(at, kHeaderCrcAt)) return false;
+  if (Crc(at + kRecordsAt, freeSpace - kRecordsAt) != Get<uint32_t>(at, kRecordsCrcAt)) return false;
+  chunk->bytes.assign(at, at + kChunkSize);
+  for (uint32_t offset = kRecordsAt; offset + kRecordHeader <= freeSpace;) {
+    const uint32_t size = Get<uint32_t>(at, offset + kRecordSizeAt);
+    if (Get<uint32_t>(at, offset) != kRecordMagic || size < kRecordHeader ||
+        offset + size > freeSpace) {
+      return false;
+    }
+    chunk->records.push_back(offset);
+    offset += size;
+  }
+  return !chunk->records.empty();
+}
+
+bool ReadSource(const std::string& path, std::vector<uint8_t>* header, std::vector<Chunk>* chunks) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  if (bytes.size() < kFileHeaderBlock + kChunkSize ||
+      std::memcmp(bytes.data(), kFileSignature, sizeof(kFileSignature)) != 0) {
+    return Fail(path + ": not an EVTX file with a chunk");
+  }
+  header->assign(bytes.begin(), bytes.begin() + kFileHeaderBlock);
+  for (size_t at = kFileHeaderBlock; at + kChunkSize <= bytes.size(); at += kChunkSize) {
+    Chunk chunk;
+    if (ReadChunk(bytes.data() + at, &chunk)) chunks->push_back(std::move(chunk));
+  }
+  if (chunks->empty()) return Fail(path + ": no sound chunk with records");
+  return true;
+}
+
+// The first `count` records of source, numbered from `first`.
+std::vector<uint8_t> Renumbered(const Chunk& source, size_t count, uint64_t first) {
+  std::vector<uint8_t> chunk = source.bytes;
+  uint8_t* c = chunk.data();
+  for (size_t i = 0; i < count; ++i) Put<uint64_t>(c, source.records[i] + kRecordIdAt, first + i);
+  if (count < source.records.size()) {
+    const uint32_t end = source.records[count];
+    std::fill(chunk.begin() + end, chunk.end(), 0);
+    Put<uint32_t>(c, kFreeSpaceAt, end);
+    Put<uint32_t>(c, kLastRecordAt, source.records[count - 1]);
+  }
+  const uint64_t last = first + count - 1;
+  Put<uint64_t>(c, kFirstNumberAt, first);
+  Put<uint64_t>(c, kLastNumberAt, last);
+  Put<uint64_t>(c, kFirstIdAt, first);
+  Put<uint64_t>(c, kLastIdAt, last);
+  const uint32_t freeSpace = Get<uint32_t>(c, kFreeSpaceAt);
+  Put<uint32_t>(c, kRecordsCrcAt, Crc(c + kRecordsAt, freeSpace - kRecordsAt));
+  Put<uint32_t>(c, kHeaderCrcAt, ChunkHeaderCrc(c));
+  return chunk;
+}
+
+bool WriteCapture(const std::string& path, std::vector<uint8_t> header,
+                  const std::vector<Chunk>& chunks, uint64_t records) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  uint64_t written = 0;
+  size_t used = 0;
+  for (; written < records; ++used) {
+    if (used == kMaxChunks) return Fail("more records than an EVTX file holds");
+    const Chunk& source = chunks[used % chunks.size()];
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(source.records.size(), records - written));
+    const std::vector<uint8_t> chunk = Renumbered(source, count, written + 1);
+    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    written += count;
+  }
+  uint8_t* h = header.data();
+  Put<uint64_t>(h, kFirstChunkAt, 0);
+  Put<uint64_t>(h, kLastChunkAt, used - 1);
+  Put<uint64_t>(h, kNextRecordAt, records + 1);
+  Put<uint16_t>(h, kChunkCountAt, static_cast<uint16_t>(used));
+  Put<uint32_t>(h, kFileFlagsAt, 0);  // closed cleanly
+  Put<uint32_t>(h, kFileCrcAt, Crc(h, kFileCrcEnd));
+  out.seekp(0);
+  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  out.close();
+  return out ? true : Fail("cannot write " + path);
+}
+
+bool WriteSshd(const std::string& path, uint64_t lines) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return Fail("cannot write " + path + ": " + std::strerror(errno));
+  for (uint64_t i = 0; i < lines; ++i) {
+    const time_t t = kSshdStart + static_cast<time_t>(i);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &tm);
+    std::fprintf(out, kSshdLine, stamp, static_cast<unsigned>(kFirstPid + i % kPidSpan),
+                 static_cast<unsigned>(kFirstPort + i % kPortSpan));
+  }
+  return std::fclose(out) == 0 ? true : Fail("cannot write " + path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: make_capture SOURCE.evtx RECORDS OUT.evtx [OUT-sshd.log]\n");
+    return 2;
+  }
+  char* end = nullptr;
+  const unsigned long long records = std::strtoull(argv[2], &end, 10);
+  if (end == argv[2] || *end != '\0' || records == 0) {
+    std::fprintf(stderr, "make_capture: RECORDS must be a positive number\n");
+    return 2;
+  }
+  std::vector<uint8_t> header;
+  std::vector<Chunk> chunks;
+  if (!ReadSource(argv[1], &header, &chunks)) return 1;
+  if (!WriteCapture(argv[3], header, chunks, records)) return 1;
+  if (argc == 5 && !WriteSshd(argv[4], records)) return 1;
+  return 0;
+}
