@@ -60,9 +60,11 @@ std::string LogTail::Text() const {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-int LogTail::CountInfo(const std::string& message) const {
+int LogTail::CountInfo(const std::string& message) const { return Count("INFO", message); }
+
+int LogTail::Count(const std::string& level, const std::string& message) const {
   const std::regex record(
-      "Level: INFO File: abnormal_access/common/eventLogHandle\\.cpp, Line: [0-9]{5}: " +
+      "Level: " + level + " File: abnormal_access/common/eventLogHandle\\.cpp, Line: [0-9]{5}: " +
       EscapeRegex(message) + " \r?\n");
   const std::string text = Text();
   return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), record),
