@@ -418,7 +418,7 @@ DWORD eventLogHandle::OpenAndRegister(LogHandle& log, KernelHandle& notifyEvent,
 
 bool eventLogHandle::WatchUntilRegistered(LogHandle& log, KernelHandle& notifyEvent,
                                           bool skipExisting, const std::atomic<bool>& stopFlag,
-                                          HANDLE stopEvent) {
+                                          HANDLE stopEvent, bool* skipped) {
   bool failing = false;
   for (;;) {
     const char* failedStep = "";
@@ -427,6 +427,7 @@ bool eventLogHandle::WatchUntilRegistered(LogHandle& log, KernelHandle& notifyEv
     const DWORD status = OpenAndRegister(log, notifyEvent, skipExisting && !failing, &failedStep);
     if (status == ERROR_SUCCESS) {
       if (failing) BF_LOG_INFO("watch %s log resumed", NarrowLogName().c_str());
+      *skipped = skipExisting && !failing;
       return true;
     }
     if (!failing) {
@@ -470,7 +471,13 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
   EnableSecurityPrivilege();
   KernelHandle notifyEvent;
   LogHandle log;
-  if (!WatchUntilRegistered(log, notifyEvent, true, stopFlag, stopEvent)) return;
+  bool skipped = false;
+  if (!WatchUntilRegistered(log, notifyEvent, true, stopFlag, stopEvent, &skipped)) return;
+  // A log watched from its first record may hold records already: they
+  // need no write to be read.
+  if (!skipped && !FollowClearedLog(RunBatch(log.Get(), handler), log, notifyEvent, handler,
+                                    stopFlag, stopEvent))
+    return;
 
   const HANDLE waitHandles[] = {notifyEvent.Get(), stopEvent};
   const DWORD waitCount = stopEvent != nullptr ? 2 : 1;
@@ -488,14 +495,23 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
     // A time-out runs the same batch silently: it catches what was written
     // while the previous batch ran, when no one waited for the pulse.
     if (result == kNotifyIndex) wprintf(W("recv event!\n"));
-    DWORD status = RunBatch(log.Get(), handler);
+    const DWORD status = RunBatch(log.Get(), handler);
     if (result == kNotifyIndex) ResetEvent(notifyEvent.Get());
-    // A cleared log only fails on its old handle: follow the new one from
-    // its first record (clearing the log is what an intruder does next),
-    // trying again while it cannot be opened.
-    while (status == ERROR_EVENTLOG_FILE_CHANGED && !stopFlag.load()) {
-      if (!WatchUntilRegistered(log, notifyEvent, false, stopFlag, stopEvent)) return;
-      status = RunBatch(log.Get(), handler);
-    }
+    if (!FollowClearedLog(status, log, notifyEvent, handler, stopFlag, stopEvent)) return;
   }
+}
+
+// A cleared log only fails on its old handle: follow the new one from its
+// first record (clearing the log is what an intruder does next), trying
+// again while it cannot be opened.
+bool eventLogHandle::FollowClearedLog(DWORD status, LogHandle& log, KernelHandle& notifyEvent,
+                                      const EventLogHandler& handler,
+                                      const std::atomic<bool>& stopFlag, HANDLE stopEvent) {
+  while (status == ERROR_EVENTLOG_FILE_CHANGED && !stopFlag.load()) {
+    bool skipped = false;
+    if (!WatchUntilRegistered(log, notifyEvent, false, stopFlag, stopEvent, &skipped))
+      return false;
+    status = RunBatch(log.Get(), handler);
+  }
+  return true;
 }

@@ -99,9 +99,15 @@ class eventLogHandle {
   // the log is closed and *failedStep names the step.
   DWORD OpenAndRegister(LogHandle& log, KernelHandle& notifyEvent, bool skipExisting,
                         const char** failedStep);
-  // OpenAndRegister until it works; false once stop is requested.
+  // OpenAndRegister until it works; false once stop is requested. *skipped:
+  // the log's present records were skipped (only when the first try works).
   bool WatchUntilRegistered(LogHandle& log, KernelHandle& notifyEvent, bool skipExisting,
-                            const std::atomic<bool>& stopFlag, HANDLE stopEvent);
+                            const std::atomic<bool>& stopFlag, HANDLE stopEvent, bool* skipped);
+  // After a batch's status: reopens a cleared log and reads it, as long as
+  // that is what the batch met; false when stop came first.
+  bool FollowClearedLog(DWORD status, LogHandle& log, KernelHandle& notifyEvent,
+                         const EventLogHandler& handler, const std::atomic<bool>& stopFlag,
+                         HANDLE stopEvent);
   // One retry interval on the stop event; false when the watch is to end.
   bool WaitToRetry(const std::atomic<bool>& stopFlag, HANDLE stopEvent);
   std::string NarrowLogName() const;
