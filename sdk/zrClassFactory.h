@@ -71,7 +71,8 @@ template <typename T>
 class TClsFactory : public IZRClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    return GuardEntry("CreateInstance", E_UNEXPECTED, [&] { return Create(nullptr, false, outer, iid, out); });
+    return GuardEntry("CreateInstance", E_UNEXPECTED,
+                      [&] { return Create(nullptr, false, outer, iid, out); });
   }
 
   HRESULT STDMETHODCALLTYPE LockServer(BOOL /*lock*/) override { return S_OK; }

@@ -149,7 +149,8 @@ int TwoObjects(void* module) {
   if (!WriteFailures("203.0.113.2", kThreshold) || !first.WaitForAlerts(2))
     return Fail("the first object stopped detecting");
   if (one->OnStop() != S_OK) return Fail("first stop");
-  if (!StartAndDetect(two, second, "203.0.113.3")) return Fail("second start after the first stopped");
+  if (!StartAndDetect(two, second, "203.0.113.3"))
+    return Fail("second start after the first stopped");
   if (first.Alerts() != 2) return Fail("the stopped object detected");
   if (one->OnAfterStart() != E_UNEXPECTED) return Fail("first restarted while the second runs");
   if (two->OnStop() != S_OK) return Fail("second stop");

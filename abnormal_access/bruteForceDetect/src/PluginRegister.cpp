@@ -52,7 +52,8 @@ ULONG PluginRegister::AddRef() { return AddRefImp(); }
 ULONG PluginRegister::Release() { return ReleaseImp(); }
 
 HRESULT PluginRegister::Initialize() {
-  return zrsdk::zrcom::GuardEntry("Initialize", E_UNEXPECTED, [this] { return CommProxyBase::Initialize(); });
+  return zrsdk::zrcom::GuardEntry("Initialize", E_UNEXPECTED,
+                                  [this] { return CommProxyBase::Initialize(); });
 }
 
 HRESULT PluginRegister::Uninitialize() {

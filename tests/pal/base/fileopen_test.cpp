@@ -136,8 +136,12 @@ TEST_P(WideOpen, OpensOnlyRegularFilesAndNeverBlocks) {
   const OpenCase& row = GetParam();
   const fs::path path = root / "file";
   Place(path, row.kind);
-  for (auto open : {+[](const char16_t* p, const char16_t* m) { return _wfopen(p, m); },
-                    +[](const char16_t* p, const char16_t* m) { return _wfsopen(p, m, _SH_DENYNO); }}) {
+  using Open = FILE* (*)(const char16_t* path, const char16_t* mode);
+  const Open opens[] = {[](const char16_t* p, const char16_t* m) { return _wfopen(p, m); },
+                        [](const char16_t* p, const char16_t* m) {
+                          return _wfsopen(p, m, _SH_DENYNO);
+                        }};
+  for (Open open : opens) {
     FifoHangGuard guard(path.string());
     errno = 0;
     FILE* file = open(Wide(path.string()).c_str(), row.mode);
