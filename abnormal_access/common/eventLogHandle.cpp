@@ -247,11 +247,11 @@ constexpr DWORD kProbeSize = kHeaderSize;
 constexpr DWORD kSequentialRead = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
 constexpr DWORD kSeekRead = EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ;
 constexpr DWORD kNotifyIndex = WAIT_OBJECT_0;
+constexpr DWORD kStopIndex = WAIT_OBJECT_0 + 1;
 constexpr WCHAR kFirstNonAscii = 0x80;
 
 // A failing call that left no last error still reads as a failure.
 DWORD AsFailure(DWORD error) { return error != ERROR_SUCCESS ? error : ERROR_INVALID_FUNCTION; }
-constexpr DWORD kStopIndex = WAIT_OBJECT_0 + 1;
 
 }  // namespace
 
