@@ -3,6 +3,7 @@
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "pal/win32.h"
 #include "sdk/classTable.h"
+#include "sdk/entryGuard.h"
 #include "sdk/zrClassFactory.h"
 #include "sdk/zrNullObject.h"
 
@@ -18,10 +19,12 @@ const ClassEntry classTable[kClassTableSize] = {
 }  // namespace zrsdk
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, void** out) {
-  for (const zrsdk::zrcom::ClassEntry& entry : zrsdk::zrcom::classTable) {
-    if (entry.classId == classId) return entry.CreateClassObject(iid, out);
-  }
-  return E_INVALIDARG;
+  return zrsdk::zrcom::GuardEntry("DllGetClassObject", E_UNEXPECTED, [&]() -> HRESULT {
+    for (const zrsdk::zrcom::ClassEntry& entry : zrsdk::zrcom::classTable) {
+      if (entry.classId == classId) return entry.CreateClassObject(iid, out);
+    }
+    return E_INVALIDARG;
+  });
 }
 
 // The module keeps no count of objects: the agent unloads it when it wants.

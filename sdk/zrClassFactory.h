@@ -8,6 +8,7 @@
 
 #include "pal/win32.h"
 #include "sdk/classTable.h"
+#include "sdk/entryGuard.h"
 #include "sdk/zrNullObject.h"
 #include "sdk/zrcomBase.h"
 
@@ -81,36 +82,16 @@ template <typename T>
 class TClsFactory : public IZRClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr && iid != IID_IUnknown) return E_INVALIDARG;
-    T* object = NewComObject<T>();
-    if (object == nullptr) return E_UNEXPECTED;
-    object->AddRef();
-    HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
+    return GuardEntry("CreateInstance", E_UNEXPECTED,
+                      [&] { return Create(nullptr, false, outer, iid, out); });
   }
 
   HRESULT STDMETHODCALLTYPE LockServer(BOOL /*lock*/) override { return S_OK; }
 
   HRESULT STDMETHODCALLTYPE CreateInstanceWithContext(IUnknown* context, IUnknown* outer,
                                                       REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr && iid != IID_IUnknown) return E_INVALIDARG;
-    T* object = NewComObject<T>();
-    if (object == nullptr) return E_UNEXPECTED;
-    object->AddRef();
-    HRESULT hr = InitNewObject(*object, context, outer);
-    if (FAILED(hr)) {
-      // Destroyed without Release: the object never became visible.
-      delete object;
-      return hr;
-    }
-    hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
+    return GuardEntry("CreateInstanceWithContext", E_UNEXPECTED,
+                      [&] { return Create(context, true, outer, iid, out); });
   }
 
 #if ZRCOM_EXPLICIT_STRUCT_RETURNS
@@ -125,6 +106,31 @@ class TClsFactory : public IZRClassFactory {
   int STDMETHODCALLTYPE GetClassCount() override { return ClassTableRealCount(); }
   const WCHAR* STDMETHODCALLTYPE FindClassName(REFCLSID classId) override {
     return ClassTableFindName(classId);
+  }
+
+ private:
+  // The object is held by one reference of ours while it is set up, so
+  // every way out, an exception included, gives it back (the last one
+  // destroys an object that never became visible).
+  struct CreationReference {
+    T* object;
+    ~CreationReference() { object->Release(); }
+  };
+
+  static HRESULT Create(IUnknown* context, bool withContext, IUnknown* outer, REFIID iid,
+                        void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr && iid != IID_IUnknown) return E_INVALIDARG;
+    T* object = NewComObject<T>();
+    if (object == nullptr) return E_UNEXPECTED;
+    object->AddRef();
+    CreationReference held{object};
+    if (withContext) {
+      HRESULT hr = InitNewObject(*object, context, outer);
+      if (FAILED(hr)) return hr;
+    }
+    return object->QueryInterface(iid, out);
   }
 };
 
@@ -157,13 +163,15 @@ template <typename T>
 HRESULT CreateClassObject(REFIID iid, void** out) noexcept {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  auto* factory = NewComObject<TStdClsFactory<T>>();
-  if (factory == nullptr) return E_UNEXPECTED;
-  factory->AddRef();
-  factory->InitInstance(nullptr, nullptr);
-  HRESULT hr = factory->QueryInterface(iid, out);
-  factory->Release();
-  return hr;
+  return GuardEntry("DllGetClassObject", E_UNEXPECTED, [&]() -> HRESULT {
+    auto* factory = NewComObject<TStdClsFactory<T>>();
+    if (factory == nullptr) return E_UNEXPECTED;
+    factory->AddRef();
+    factory->InitInstance(nullptr, nullptr);
+    HRESULT hr = factory->QueryInterface(iid, out);
+    factory->Release();
+    return hr;
+  });
 }
 
 }  // namespace zrcom

@@ -399,6 +399,10 @@ constexpr DWORD kSequentialRead = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_R
 constexpr DWORD kSeekRead = EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ;
 constexpr DWORD kNotifyIndex = WAIT_OBJECT_0;
 constexpr DWORD kStopIndex = WAIT_OBJECT_0 + 1;
+constexpr WCHAR kFirstNonAscii = 0x80;
+
+// A failing call that left no last error still reads as a failure.
+DWORD AsFailure(DWORD error) { return error != ERROR_SUCCESS ? error : ERROR_INVALID_FUNCTION; }
 
 }  // namespace
 
@@ -486,12 +490,13 @@ DWORD eventLogHandle::GetLastRecordNumber(HANDLE log, DWORD* recordNumber, bool*
   return ERROR_SUCCESS;
 }
 
-DWORD eventLogHandle::SeekToLastRecord(HANDLE log) {
+DWORD eventLogHandle::SeekToLastRecord(HANDLE log, const char** failedStep) {
   DWORD lastRecord = 0;
   bool logEmpty = false;
   const DWORD status = GetLastRecordNumber(log, &lastRecord, &logEmpty);
   if (status != ERROR_SUCCESS) {
     wprintf(W("GetLastRecordNumber failed.\n"));
+    *failedStep = "GetLastRecordNumber";
     return status;
   }
   // A fresh handle reads from the oldest record: an empty log has nothing
@@ -501,6 +506,7 @@ DWORD eventLogHandle::SeekToLastRecord(HANDLE log) {
   const DWORD readStatus = ReadRecord(log, buffer, lastRecord, kSeekRead);
   if (readStatus != ERROR_SUCCESS) {
     wprintf(W("ReadRecord failed seeking to record %lu.\n"), lastRecord);
+    *failedStep = "SeekToLastRecord";
     return readStatus;
   }
   return ERROR_SUCCESS;
@@ -528,27 +534,83 @@ DWORD eventLogHandle::DumpNewRecords(HANDLE log, const EventLogHandler& handler)
   }
 }
 
-bool eventLogHandle::OpenAndRegister(LogHandle& log, HANDLE notifyEvent, bool skipExisting) {
+DWORD eventLogHandle::OpenAndRegister(LogHandle& log, KernelHandle& notifyEvent,
+                                      bool skipExisting, const char** failedStep) {
+  if (!notifyEvent) notifyEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!notifyEvent) {
+    const DWORD error = GetLastError();
+    wprintf(W("CreateEvent failed with %lu.\n"), error);
+    *failedStep = "CreateEvent";
+    return AsFailure(error);
+  }
   log.Reset();
   log.Reset(OpenEventLogW(nullptr, logName));
   if (!log) {
-    wprintf(W("OpenEventLog failed with 0x%x.\n"), GetLastError());
-    return false;
+    const DWORD error = GetLastError();
+    wprintf(W("OpenEventLog failed with 0x%x.\n"), error);
+    *failedStep = "OpenEventLog";
+    return AsFailure(error);
   }
   if (skipExisting) {
-    const DWORD status = SeekToLastRecord(log.Get());
+    const DWORD status = SeekToLastRecord(log.Get(), failedStep);
     if (status != ERROR_SUCCESS) {
       wprintf(W("SeekToLastRecord failed with %lu.\n"), status);
       log.Reset();
-      return false;
+      return AsFailure(status);
     }
   }
-  if (!NotifyChangeEventLog(log.Get(), notifyEvent)) {
-    wprintf(W("NotifyChangeEventLog failed with %lu.\n"), GetLastError());
+  if (!NotifyChangeEventLog(log.Get(), notifyEvent.Get())) {
+    const DWORD error = GetLastError();
+    wprintf(W("NotifyChangeEventLog failed with %lu.\n"), error);
+    *failedStep = "NotifyChangeEventLog";
     log.Reset();
+    return AsFailure(error);
+  }
+  return ERROR_SUCCESS;
+}
+
+bool eventLogHandle::WatchUntilRegistered(LogHandle& log, KernelHandle& notifyEvent,
+                                          bool skipExisting, const std::atomic<bool>& stopFlag,
+                                          HANDLE stopEvent, bool* skipped) {
+  bool failing = false;
+  for (;;) {
+    const char* failedStep = "";
+    // Once a try failed, what the log holds when it works again was never
+    // seen: it is read from its first record.
+    const DWORD status = OpenAndRegister(log, notifyEvent, skipExisting && !failing, &failedStep);
+    if (status == ERROR_SUCCESS) {
+      if (failing) BF_LOG_INFO("watch %s log resumed", NarrowLogName().c_str());
+      *skipped = skipExisting && !failing;
+      return true;
+    }
+    if (!failing) {
+      BF_LOG_ERROR("watch %s log failed, cause:[%s failed with %lu]", NarrowLogName().c_str(),
+                   failedStep, static_cast<unsigned long>(status));
+    }
+    failing = true;
+    if (!WaitToRetry(stopFlag, stopEvent)) return false;
+  }
+}
+
+// Without a stop event there is nothing to sleep on but a spin: the watch
+// ends there, as it always did.
+bool eventLogHandle::WaitToRetry(const std::atomic<bool>& stopFlag, HANDLE stopEvent) {
+  if (stopEvent == nullptr || stopFlag.load()) return false;
+  const DWORD result = WaitForSingleObject(stopEvent, kRecheckIntervalMs);
+  if (stopFlag.load() || result == WAIT_OBJECT_0) return false;
+  if (result == WAIT_FAILED) {
+    // Trying again at once would spin for as long as the wait fails.
+    wprintf(W("WaitForSingleObject failed with %lu\n"), GetLastError());
     return false;
   }
   return true;
+}
+
+std::string eventLogHandle::NarrowLogName() const {
+  std::string name;
+  for (LPCWSTR unit = logName; *unit != 0; ++unit)
+    name.push_back(*unit < kFirstNonAscii ? static_cast<char>(*unit) : '?');
+  return name;
 }
 
 DWORD eventLogHandle::RunBatch(HANDLE log, const EventLogHandler& handler) {
@@ -560,13 +622,15 @@ DWORD eventLogHandle::RunBatch(HANDLE log, const EventLogHandler& handler) {
 void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
                                    const std::atomic<bool>& stopFlag, HANDLE stopEvent) {
   EnableSecurityPrivilege();
-  KernelHandle notifyEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!notifyEvent) {
-    wprintf(W("CreateEvent failed with %lu.\n"), GetLastError());
-    return;
-  }
+  KernelHandle notifyEvent;
   LogHandle log;
-  if (!OpenAndRegister(log, notifyEvent.Get(), true)) return;
+  bool skipped = false;
+  if (!WatchUntilRegistered(log, notifyEvent, true, stopFlag, stopEvent, &skipped)) return;
+  // A log watched from its first record may hold records already: they
+  // need no write to be read.
+  if (!skipped && !FollowClearedLog(RunBatch(log.Get(), handler), log, notifyEvent, handler,
+                                    stopFlag, stopEvent))
+    return;
 
   const HANDLE waitHandles[] = {notifyEvent.Get(), stopEvent};
   const DWORD waitCount = stopEvent != nullptr ? 2 : 1;
@@ -584,13 +648,23 @@ void eventLogHandle::WatchEventLog(const EventLogHandler& handler,
     // A time-out runs the same batch silently: it catches what was written
     // while the previous batch ran, when no one waited for the pulse.
     if (result == kNotifyIndex) wprintf(W("recv event!\n"));
-    DWORD status = RunBatch(log.Get(), handler);
+    const DWORD status = RunBatch(log.Get(), handler);
     if (result == kNotifyIndex) ResetEvent(notifyEvent.Get());
-    // A cleared log only fails on its old handle: follow the new one from
-    // its first record (clearing the log is what an intruder does next).
-    while (status == ERROR_EVENTLOG_FILE_CHANGED && !stopFlag.load()) {
-      if (!OpenAndRegister(log, notifyEvent.Get(), false)) return;
-      status = RunBatch(log.Get(), handler);
-    }
+    if (!FollowClearedLog(status, log, notifyEvent, handler, stopFlag, stopEvent)) return;
   }
+}
+
+// A cleared log only fails on its old handle: follow the new one from its
+// first record (clearing the log is what an intruder does next), trying
+// again while it cannot be opened.
+bool eventLogHandle::FollowClearedLog(DWORD status, LogHandle& log, KernelHandle& notifyEvent,
+                                      const EventLogHandler& handler,
+                                      const std::atomic<bool>& stopFlag, HANDLE stopEvent) {
+  while (status == ERROR_EVENTLOG_FILE_CHANGED && !stopFlag.load()) {
+    bool skipped = false;
+    if (!WatchUntilRegistered(log, notifyEvent, false, stopFlag, stopEvent, &skipped))
+      return false;
+    status = RunBatch(log.Get(), handler);
+  }
+  return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "abnormal_access/common/scopedHandle.h"
@@ -68,8 +69,10 @@ class eventLogHandle {
 
   // Returns once stop is requested: the caller sets stopFlag, then its
   // manual-reset stopEvent, and either ends the watch at the next wake.
-  // Returns early when a start-up step fails, or when a cleared log cannot
-  // be opened again.
+  // While the log cannot be opened, positioned or registered (at start, or
+  // again after a clear) it tries every kRecheckIntervalMs; the first
+  // failure and the recovery are logged once each. Without a stopEvent a
+  // failure ends the watch instead.
   void WatchEventLog(const EventLogHandler& handler, const std::atomic<bool>& stopFlag,
                      HANDLE stopEvent);
 
@@ -88,11 +91,26 @@ class eventLogHandle {
   void EnableSecurityPrivilege();
   DWORD ReadRecord(HANDLE log, RecordBuffer& buffer, DWORD recordNumber, DWORD flags);
   DWORD GetLastRecordNumber(HANDLE log, DWORD* recordNumber, bool* logEmpty);
-  DWORD SeekToLastRecord(HANDLE log);
+  // *failedStep names the step whose error is returned.
+  DWORD SeekToLastRecord(HANDLE log, const char** failedStep);
   DWORD DumpNewRecords(HANDLE log, const EventLogHandler& handler);
-  // Opens the log (past its present records when skipExisting) and has
-  // notifyEvent pulsed on every write; false, with the log closed, on failure.
-  bool OpenAndRegister(LogHandle& log, HANDLE notifyEvent, bool skipExisting);
+  // Creates notifyEvent if needed, opens the log (past its present records
+  // when skipExisting) and has notifyEvent pulsed on every write; on failure
+  // the log is closed and *failedStep names the step.
+  DWORD OpenAndRegister(LogHandle& log, KernelHandle& notifyEvent, bool skipExisting,
+                        const char** failedStep);
+  // OpenAndRegister until it works; false once stop is requested. *skipped:
+  // the log's present records were skipped (only when the first try works).
+  bool WatchUntilRegistered(LogHandle& log, KernelHandle& notifyEvent, bool skipExisting,
+                            const std::atomic<bool>& stopFlag, HANDLE stopEvent, bool* skipped);
+  // After a batch's status: reopens a cleared log and reads it, as long as
+  // that is what the batch met; false when stop came first.
+  bool FollowClearedLog(DWORD status, LogHandle& log, KernelHandle& notifyEvent,
+                         const EventLogHandler& handler, const std::atomic<bool>& stopFlag,
+                         HANDLE stopEvent);
+  // One retry interval on the stop event; false when the watch is to end.
+  bool WaitToRetry(const std::atomic<bool>& stopFlag, HANDLE stopEvent);
+  std::string NarrowLogName() const;
   DWORD RunBatch(HANDLE log, const EventLogHandler& handler);
 
   LPCWSTR logName;

@@ -27,10 +27,10 @@ const char kOverview[] =
     "bfhost: the reference agent host for the brute-force detection plug-in.\n"
     "\n"
     "Usage:\n"
-    "  bfhost [run] MODULE [options]     run the plug-in of MODULE (the default command)\n"
-    "  bfhost replay FILE|DIR... [options] replay exported Security logs\n"
-    "  bfhost help [COMMAND]             show the help of bfhost or of COMMAND\n"
-    "  bfhost --version                  show the version\n"
+    "  bfhost [run] MODULE [options]        run the plug-in of MODULE (the default command)\n"
+    "  bfhost replay FILE|DIR... [options]  replay exported Security logs\n"
+    "  bfhost help [COMMAND]                show the help of bfhost or of COMMAND\n"
+    "  bfhost --version                     show the version\n"
     "\n"
     "Commands:\n";
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 #include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
 #include "abnormal_access/common/bfLog.h"
+#include "sdk/entryGuard.h"
 
 // ===== Lifecycle: construction, IUnknown, start and stop =====
 
@@ -28,7 +30,7 @@ constexpr int32_t kDefaultThreshold = 5;
 PluginRegister::PluginRegister() = default;
 
 // The agent holds a plain pointer to our callback while we are subscribed,
-// so an object released while started first stops.
+// so an object released while started first stops (OnStop lets nothing out).
 PluginRegister::~PluginRegister() {
   if (started) PluginRegister::OnStop();
 }
@@ -49,17 +51,58 @@ HRESULT PluginRegister::QueryInterface(REFIID iid, void** out) {
 ULONG PluginRegister::AddRef() { return AddRefImp(); }
 ULONG PluginRegister::Release() { return ReleaseImp(); }
 
+HRESULT PluginRegister::Initialize() {
+  return zrsdk::zrcom::GuardEntry("Initialize", E_UNEXPECTED,
+                                  [this] { return CommProxyBase::Initialize(); });
+}
+
+HRESULT PluginRegister::Uninitialize() {
+  return zrsdk::zrcom::GuardEntry("Uninitialize", E_UNEXPECTED,
+                                  [this] { return CommProxyBase::Uninitialize(); });
+}
+
+// The agent's QueryInterface runs inside: whatever it throws stays here.
+HRESULT PluginRegister::AttachAgent(IUnknown* agent, IUnknown* outer) {
+  return zrsdk::zrcom::GuardEntry("AttachAgent", E_UNEXPECTED,
+                                  [&] { return CommProxyBase::AttachAgent(agent, outer); });
+}
+
 HRESULT PluginRegister::OnAfterStart() {
+  try {
+    return StartDetection();
+  } catch (...) {
+    zrsdk::zrcom::ReportCurrentException("OnAfterStart");
+  }
+  // Whatever the start did is undone, so the agent may try again.
+  if (started) {
+    PluginRegister::OnStop();
+  } else {
+    zrsdk::zrcom::GuardEntry("OnAfterStart", 0, [this] {
+      JoinWatcherThread(this);  // gives a claim back
+      return 0;
+    });
+  }
+  return E_UNEXPECTED;
+}
+
+HRESULT PluginRegister::StartDetection() {
   BF_LOG_INFO("bruteForce OnAfterStart call");
   // A second subscription could never be ended: refuse, change nothing.
   if (started) return E_UNEXPECTED;
   if (!agentHost) return E_UNEXPECTED;
+  // One watcher per process: another object's start would replace a thread
+  // that still runs.
+  if (!ClaimWatcher(this)) {
+    BF_LOG_ERROR("another plug-in object is started, start refused");
+    return E_UNEXPECTED;
+  }
 
   HRESULT hr = agentHost->QueryAgentObject(zrsdk::zrcom::IID_IAgentProxy,
                                            &zrsdk::zrcom::serviceId,
                                            agentProxy.ResetAndGetAddress());
-  if (FAILED(hr)) return hr;
-  if (!agentProxy) {
+  if (FAILED(hr) || !agentProxy) {
+    JoinWatcherThread(this);  // gives the claim back
+    if (FAILED(hr)) return hr;
     BF_LOG_ERROR("Cannot IAgentProxy handle!");
     return E_FAIL;
   }
@@ -93,15 +136,32 @@ bool PluginRegister::LaunchWatcher() {
 }
 
 HRESULT PluginRegister::OnStop() {
+  return zrsdk::zrcom::GuardEntry("OnStop", E_UNEXPECTED, [this] { return StopDetection(); });
+}
+
+// Each step runs whatever the one before it threw: a watcher left running
+// or auditing left on would outlast the stop.
+HRESULT PluginRegister::StopDetection() {
+  using zrsdk::zrcom::GuardEntry;
   if (!started) return S_OK;
   started = false;
-  agentProxy->Unsubscribe(subscriptionId, static_cast<zrsdk::zrcom::IAgentProxyMsgCall*>(this));
+  HRESULT result = GuardEntry("OnStop", E_UNEXPECTED, [this] {
+    agentProxy->Unsubscribe(subscriptionId, static_cast<zrsdk::zrcom::IAgentProxyMsgCall*>(this));
+    return S_OK;
+  });
   stopFlag = true;
   if (stopEvent) SetEvent(stopEvent.Get());
   // Joined before the audit settings go back, so no record is handled then.
-  JoinWatcherThread();
-  auditGuard.RestoreLogonAudit();
-  return S_OK;
+  const HRESULT joined = GuardEntry("OnStop", E_UNEXPECTED, [this] {
+    JoinWatcherThread(this);
+    return S_OK;
+  });
+  const HRESULT restored = GuardEntry("OnStop", E_UNEXPECTED, [this] {
+    auditGuard.RestoreLogonAudit();
+    return S_OK;
+  });
+  if (FAILED(joined) || FAILED(restored)) result = E_UNEXPECTED;
+  return result;
 }
 
 // ===== Policy messages =====
@@ -167,6 +227,11 @@ int ApplyPolicyMessage(const char* content, PluginRegister& plugin) {
 }  // namespace
 
 int PluginRegister::OnMessage(const char* tag, const char* content) {
+  return zrsdk::zrcom::GuardEntry("OnMessage", kMessageUnusable,
+                                  [&] { return HandleMessage(tag, content); });
+}
+
+int PluginRegister::HandleMessage(const char* tag, const char* content) {
   if (tag == nullptr || std::strcmp(tag, kPolicyTag) != 0) {
     BF_LOG_ERROR("Not parse the strtag:[%s]\n", tag == nullptr ? "" : LogValue(tag).c_str());
     return kMessageHandled;
@@ -296,33 +361,49 @@ std::string GetPolicyDirPath(const std::string& type) {
 }
 
 // Opened shared, as the agent may rewrite the file while we read it. A read
-// error anywhere drops what was read before: half a policy is none.
+// error anywhere drops what was read before: half a policy is none. Memory
+// running out counts as a read error.
 std::string ReadWholeFile(const std::string& path) {
   if (path.empty()) return std::string();
-  ScopedFile file(_wfsopen(NarrowToWide(path, CP_UTF8).c_str(), W("rb"), _SH_DENYNO));
-  if (!file) return std::string();
-  std::fseek(file.get(), 0, SEEK_SET);
-  std::string content;
-  std::vector<char> piece(kReadPieceSize);
-  while (true) {
-    std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
-    if (got < piece.size() && std::ferror(file.get())) return std::string();
-    content.append(piece.data(), got);
-    if (std::feof(file.get())) break;
+  try {
+    ScopedFile file(_wfsopen(NarrowToWide(path, CP_UTF8).c_str(), W("rb"), _SH_DENYNO));
+    if (!file) return std::string();
+    std::fseek(file.get(), 0, SEEK_SET);
+    std::string content;
+    std::vector<char> piece(kReadPieceSize);
+    while (true) {
+      std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
+      if (got < piece.size() && std::ferror(file.get())) return std::string();
+      content.append(piece.data(), got);
+      if (std::feof(file.get())) break;
+    }
+    return content;
+  } catch (const std::bad_alloc&) {
+    return std::string();
   }
-  return content;
 }
 
 void PluginRegister::LoadStoredPolicy() {
   std::string directory = StoredPolicyDirectory();
   if (directory.empty()) return;
-  std::string content = ReadWholeFile(directory + kStoredPolicyFile);
-  if (content.empty()) return;
-  nlohmann::json document = ParseStrict(content);
+  nlohmann::json document;
+  try {
+    const std::string content = ReadWholeFile(directory + kStoredPolicyFile);
+    if (content.empty()) return;
+    document = ParseStrict(content);
+  } catch (const std::bad_alloc&) {
+    return;  // as if the file were missing
+  }
   if (document.is_discarded()) return;
   try {
     ApplyPolicyDocument(document, *this);
   } catch (const std::exception& e) {
     BF_LOG_ERROR("bruteforcePolicyParse:[%s]", e.what());
   }
+}
+
+// ===== Entry guards =====
+
+void zrsdk::zrcom::ReportEscapedException(const char* entry, const char* cause) noexcept {
+  BF_LOG_ERROR("%s caught exception, cause:[%s]", entry, cause);
 }

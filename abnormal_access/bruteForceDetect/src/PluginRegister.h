@@ -30,8 +30,12 @@ class PluginRegister : public zrsdk::zrcom::CommProxyBase<PluginRegister>,
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
+  // IZrPlugin; every call the agent makes lets no exception out.
+  HRESULT STDMETHODCALLTYPE Initialize() override;
+  HRESULT STDMETHODCALLTYPE Uninitialize() override;
   HRESULT STDMETHODCALLTYPE OnAfterStart() override;
   HRESULT STDMETHODCALLTYPE OnStop() override;
+  HRESULT STDMETHODCALLTYPE AttachAgent(IUnknown* agent, IUnknown* outer) override;
 
   // IAgentProxyMsgCall
   int STDMETHODCALLTYPE OnMessage(const char* tag, const char* content) override;
@@ -54,6 +58,10 @@ class PluginRegister : public zrsdk::zrcom::CommProxyBase<PluginRegister>,
   auditPolicyHandle auditGuard;
 
  private:
+  // The bodies of OnAfterStart, OnStop and OnMessage.
+  HRESULT StartDetection();
+  HRESULT StopDetection();
+  int HandleMessage(const char* tag, const char* content);
   // Clears the stop request and creates the watcher thread.
   bool LaunchWatcher();
 };

@@ -300,9 +300,96 @@ namespace {
 
 constexpr const WCHAR* kSecurityLogName = W("Security");
 
-// Process-wide, not a member of the plug-in: the thread object stays here
-// after the join until the next start replaces it. Never detached.
-std::shared_ptr<std::thread> watcherThread;
+// A reference to the module this code is in, taken through an address in it.
+HMODULE ReferenceOwnModule() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&WatcherThreadProc), &module)) {
+    BF_LOG_ERROR("GetModuleHandleExW failed with %lu", static_cast<unsigned long>(GetLastError()));
+    return nullptr;
+  }
+  return module;
+}
+
+// Process-wide, not a member of the plug-in: one watcher per process, and a
+// thread is always joined before its object goes. Never detached.
+class WatcherOwner {
+ public:
+  WatcherOwner() = default;
+  WatcherOwner(const WatcherOwner&) = delete;
+  WatcherOwner& operator=(const WatcherOwner&) = delete;
+  // Reached with a thread only when the process ends (or the module is
+  // unloaded) while started: the thread is asked to stop and joined, so
+  // neither std::terminate nor a thread in unloaded code ends the agent.
+  // Where the process ends by killing its threads first, the join returns
+  // at once. The module reference is left: the module is going anyway.
+  ~WatcherOwner() {
+    std::shared_ptr<std::thread> running;
+    PluginRegister* plugin = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      running = std::move(thread);
+      plugin = owner;
+    }
+    if (!running || !running->joinable()) return;
+    if (plugin != nullptr) {
+      plugin->stopFlag = true;
+      if (plugin->stopEvent) SetEvent(plugin->stopEvent.Get());
+    }
+    running->join();
+  }
+
+  bool Claim(PluginRegister* plugin) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (owner != nullptr && owner != plugin) return false;
+    owner = plugin;
+    return true;
+  }
+
+  bool Start(PluginRegister* plugin) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (owner != plugin || thread) return false;
+    HMODULE module = ReferenceOwnModule();
+    if (module == nullptr) return false;
+    try {
+      thread = std::make_shared<std::thread>(WatcherThreadProc, plugin);
+    } catch (const std::exception& e) {
+      BF_LOG_ERROR("watcher thread not created, cause:[%s]", e.what());
+      FreeLibrary(module);
+      return false;
+    }
+    moduleReference = module;
+    return true;
+  }
+
+  // The claim lasts through the join, so no other object starts a watcher
+  // while this one still runs.
+  void Join(PluginRegister* plugin) {
+    std::shared_ptr<std::thread> joining;
+    HMODULE module = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (owner != plugin) return;
+      joining = std::move(thread);
+      module = moduleReference;
+      moduleReference = nullptr;
+    }
+    if (joining && joining->joinable()) joining->join();
+    // The agent calls this through the module, so its own reference keeps
+    // the module loaded past this one.
+    if (module != nullptr) FreeLibrary(module);
+    std::lock_guard<std::mutex> lock(mutex);
+    owner = nullptr;
+  }
+
+ private:
+  std::mutex mutex;
+  PluginRegister* owner = nullptr;
+  std::shared_ptr<std::thread> thread;
+  HMODULE moduleReference = nullptr;
+};
+
+WatcherOwner watcherThread;
 
 }  // namespace
 
@@ -319,18 +406,13 @@ void WatcherThreadProc(PluginRegister* plugin) {
   } catch (const std::exception& e) {
     // An exception leaving a thread would end the agent's process.
     BF_LOG_ERROR("watcher ended, cause:[%s]", e.what());
+  } catch (...) {
+    BF_LOG_ERROR("watcher ended, cause:[unknown exception]");
   }
 }
 
-bool StartWatcherThread(PluginRegister* plugin) {
-  try {
-    watcherThread = std::make_shared<std::thread>(WatcherThreadProc, plugin);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
-}
+bool ClaimWatcher(PluginRegister* plugin) { return watcherThread.Claim(plugin); }
 
-void JoinWatcherThread() {
-  if (watcherThread && watcherThread->joinable()) watcherThread->join();
-}
+bool StartWatcherThread(PluginRegister* plugin) { return watcherThread.Start(plugin); }
+
+void JoinWatcherThread(PluginRegister* plugin) { watcherThread.Join(plugin); }

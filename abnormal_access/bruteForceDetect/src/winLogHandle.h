@@ -94,13 +94,20 @@ void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const Ev
 // ===== Watcher thread =====
 
 // The thread's routine: runs the reader on the Security log with the tracker
-// as its handler and a table of its own, until stop is requested or the log
-// cannot be watched.
+// as its handler and a table of its own, until stop is requested. The reader
+// keeps trying while the log cannot be watched.
 void WatcherThreadProc(PluginRegister* plugin);
 
-// Start, watcher side: a new thread into the process-wide owner. False when
-// the thread cannot be created (the owner is then unchanged).
+// The process has one watcher, held by one plug-in object at a time: from a
+// successful claim until JoinWatcherThread. False when another object holds
+// it (its watcher may still run); the owner is then unchanged.
+bool ClaimWatcher(PluginRegister* plugin);
+// Start, watcher side: a new thread into the process-wide owner, with a
+// reference to this module that lasts until the thread is joined, so an
+// agent that unloads the module while started leaves the thread in mapped
+// code. False when the thread cannot be created (the claim stays).
 bool StartWatcherThread(PluginRegister* plugin);
-// Stop, watcher side: joins the owned thread if it has not been joined yet.
+// Stop, watcher side: joins the plugin's thread if it has one, gives the
+// module reference back and ends the claim; nothing when plugin holds none.
 // The caller has set stopFlag and the stop event.
-void JoinWatcherThread();
+void JoinWatcherThread(PluginRegister* plugin);

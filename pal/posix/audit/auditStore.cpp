@@ -8,6 +8,7 @@
 #include <climits>
 #include <string>
 
+#include "pal/posix/base/regularFile.h"
 #include "pal/posix/base/winsimRoot.h"
 
 namespace pal {
@@ -81,33 +82,19 @@ class DirectoryLock {
   bool locked_ = false;
 };
 
-// The whole file, or false with *missing set when there is none.
+// The whole file, or true with *missing set when there is none. A path
+// that is not a regular file is an unreadable policy.
 bool ReadWholeFile(const std::string& path, std::string* text, bool* missing, DWORD* error) {
   *missing = false;
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    if (errno == ENOENT) {
-      *missing = true;
-      text->clear();
-      return true;
-    }
-    *error = ErrorFromErrno(errno);
-    return false;
+  DWORD readError = ERROR_SUCCESS;
+  if (pal::ReadRegularFile(path, text, &readError)) return true;
+  if (readError == ERROR_FILE_NOT_FOUND) {
+    *missing = true;
+    text->clear();
+    return true;
   }
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = ErrorFromErrno(errno);
-      return false;
-    }
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  *text = std::move(data);
-  return true;
+  *error = readError;
+  return false;
 }
 
 bool WriteAll(int fd, const std::string& text) {

@@ -181,7 +181,8 @@ extern "C++" __attribute__((visibility("default"))) int _vsnwprintf(WCHAR* buffe
                                                                      va_list args);
 extern "C++" __attribute__((visibility("default"))) size_t wcslen(const WCHAR* text);
 // The CRT's wide-path fopen: path and mode are UTF-16, the file opened is the
-// path's UTF-8 form.
+// path's UTF-8 form. Only a regular file opens: anything else fails at once
+// with errno EACCES, as no such path can exist on Windows.
 extern "C++" __attribute__((visibility("default"))) FILE* _wfopen(const WCHAR* path,
                                                                    const WCHAR* mode);
 // The CRT's shared-mode open (share.h). POSIX has no share modes: every open

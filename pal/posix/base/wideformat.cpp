@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pal/posix/base/base.h"
+#include "pal/posix/base/regularFile.h"
 
 namespace {
 
@@ -227,7 +228,8 @@ extern "C++" int wprintf(const WCHAR* format, ...) {
 }
 
 // _wfopen: the CRT's fopen with UTF-16 path and mode. A null argument fails
-// with errno EINVAL, as the CRT's invalid-parameter path returns.
+// with errno EINVAL, as the CRT's invalid-parameter path returns; a path
+// that is not a regular file with EACCES (see regularFile.h).
 extern "C++" FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   if (path == nullptr || mode == nullptr) {
     errno = EINVAL;
@@ -235,5 +237,5 @@ extern "C++" FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   }
   std::string narrowPath = Narrow(path, wcslen(path));
   std::string narrowMode = Narrow(mode, wcslen(mode));
-  return std::fopen(narrowPath.c_str(), narrowMode.c_str());
+  return pal::OpenRegularStream(narrowPath, narrowMode);
 }

@@ -1,6 +1,11 @@
 #include "pal/posix/module/module.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "pal/posix/audit/audit.h"
@@ -86,6 +91,43 @@ bool FaultDue(const char* function, const char* name, DWORD* error) {
   return pal::sim::TakeFault((std::string(function) + ":" + name).c_str(), error);
 }
 
+// The shared objects (and the program) this process holds references to
+// through GetModuleHandleExW, each with its count: FreeLibrary takes
+// exactly those, so a stale or made-up handle never reaches dlclose.
+struct RealModules {
+  std::mutex mutex;
+  std::map<void*, size_t> references;
+};
+
+RealModules& Real() {
+  static RealModules* modules = new RealModules;  // outlives static destructors
+  return *modules;
+}
+
+// dlopen's handle of the loaded object that holds `address`, with one
+// reference of dlopen's; the program's own handle when it is the one. Never
+// loads anything.
+void* OpenObjectHolding(const void* address, int extraFlags) {
+  Dl_info info{};
+  void* extra = nullptr;
+  if (dladdr1(address, &info, &extra, RTLD_DL_LINKMAP) == 0 || extra == nullptr) return nullptr;
+  const char* name = static_cast<const link_map*>(extra)->l_name;
+  if (name == nullptr || name[0] == '\0') return dlopen(nullptr, RTLD_LAZY);
+  return dlopen(name, RTLD_LAZY | RTLD_NOLOAD | extraFlags);
+}
+
+bool DropRealReference(void* handle) {
+  {
+    std::lock_guard<std::mutex> lock(Real().mutex);
+    auto found = Real().references.find(handle);
+    if (found == Real().references.end()) return false;
+    if (--found->second == 0) Real().references.erase(found);
+  }
+  // Outside the lock: the last reference runs the object's destructors.
+  dlclose(handle);
+  return true;
+}
+
 }  // namespace
 
 PAL_API HMODULE LoadLibraryW(LPCWSTR fileName) {
@@ -126,6 +168,48 @@ PAL_API HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   return HandleOf(*module);
 }
 
+PAL_API BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
+  constexpr DWORD kKnownFlags = GET_MODULE_HANDLE_EX_FLAG_PIN |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
+                                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  DWORD error = 0;
+  if (pal::sim::TakeFault("GetModuleHandleExW", &error)) {
+    if (module != nullptr) *module = nullptr;
+    SetLastError(error);
+    return FALSE;
+  }
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  const bool pin = (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0;
+  const bool unchanged = (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0;
+  if ((flags & ~kKnownFlags) != 0 || (pin && unchanged)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // By name: the emulated system DLLs, which never unload.
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+    *module = GetModuleHandleW(moduleName);
+    return *module != nullptr ? TRUE : FALSE;
+  }
+  void* handle = OpenObjectHolding(moduleName, pin ? RTLD_NODELETE : 0);
+  if (handle == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  if (pin || unchanged) {
+    dlclose(handle);  // the object stays: whoever loaded it still holds it
+  } else {
+    std::lock_guard<std::mutex> lock(Real().mutex);
+    ++Real().references[handle];
+  }
+  *module = static_cast<HMODULE>(handle);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 // Exports by ordinal (a "name" below 0x10000) are not emulated.
 PAL_API FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
   DWORD error = 0;
@@ -155,7 +239,7 @@ PAL_API BOOL FreeLibrary(HMODULE handle) {
     SetLastError(error);
     return FALSE;
   }
-  if (ModuleOf(handle) == nullptr) {
+  if (ModuleOf(handle) == nullptr && !DropRealReference(handle)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }

@@ -30,11 +30,27 @@ PAL_API HMODULE LoadLibraryW(LPCWSTR fileName);
 // ERROR_MOD_NOT_FOUND for any other name.
 PAL_API HMODULE GetModuleHandleW(LPCWSTR moduleName);
 
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
+// A loaded module's handle, by name as GetModuleHandleW takes it, or with
+// GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS the module that holds the address
+// passed as moduleName (any code or data in it). Counts a reference that
+// FreeLibrary drops, unless UNCHANGED_REFCOUNT; PIN keeps the module loaded
+// until the process ends. FALSE with *module NULL on failure:
+// ERROR_INVALID_PARAMETER for a null module pointer, unknown flags or PIN
+// with UNCHANGED_REFCOUNT, ERROR_MOD_NOT_FOUND when no module holds the
+// address or has the name. On POSIX an address may lie in any loaded shared
+// object (its reference is dlopen's) or in the program itself.
+PAL_API BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
+
 // An exported function by name. NULL with ERROR_INVALID_HANDLE for a handle
 // that names no module, ERROR_PROC_NOT_FOUND for a name it does not export
 // (the process image exports nothing).
 PAL_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 
-// Drops a reference taken by LoadLibraryW. FALSE with ERROR_MOD_NOT_FOUND
-// for a handle that names no module. System DLLs stay loaded.
+// Drops a reference taken by LoadLibraryW or GetModuleHandleExW; the last
+// one unloads a shared object. FALSE with ERROR_MOD_NOT_FOUND for a handle
+// that names no module or holds no reference. System DLLs stay loaded.
 PAL_API BOOL FreeLibrary(HMODULE module);

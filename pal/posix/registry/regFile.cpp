@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 
+#include "pal/posix/base/regularFile.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/registry/registry.h"
 #include "pal/posix/registry/textCodec.h"
@@ -483,10 +484,12 @@ std::string SerializeRegFile(const RegistryImage& image) {
 
 std::string RegistryFilePath() { return WinsimRoot() + "/registry.reg"; }
 
+// A file that cannot be read, or is not a regular file, reads as empty.
 std::string ReadRegistryFile() {
-  std::ifstream file(RegistryFilePath(), std::ios::binary);
-  if (!file) return std::string();
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string content;
+  DWORD error = 0;
+  if (!ReadRegularFile(RegistryFilePath(), &content, &error)) return std::string();
+  return content;
 }
 
 }  // namespace reg

@@ -4,11 +4,13 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/base/handles.h"
+#include "pal/posix/base/regularFile.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/token/tokenState.h"
 #include "pal/sim/faults.h"
@@ -77,8 +79,11 @@ std::string Trim(const std::string& text) {
 // What $WINSIM_ROOT/privileges grants, read on every use so that the file
 // may change while a process runs; SeSecurityPrivilege when it is missing.
 std::set<DWORD> HeldPrivileges() {
-  std::ifstream file(WinsimRoot() + "/privileges");
-  if (!file) return {kSecurityPrivilegeLuid};
+  std::string content;
+  DWORD error = 0;
+  if (!ReadRegularFile(WinsimRoot() + "/privileges", &content, &error))
+    return {kSecurityPrivilegeLuid};
+  std::istringstream file(content);
   std::set<DWORD> held;
   std::string line;
   while (std::getline(file, line)) {

@@ -508,6 +508,7 @@ struct StartupFailure {
   DWORD error;
   bool logHasRecords;
   const char* console;
+  const char* cause;  // of the diagnostic log's ERROR line
 };
 
 void PrintTo(const StartupFailure& row, std::ostream* out) { *out << row.name; }
@@ -515,50 +516,109 @@ void PrintTo(const StartupFailure& row, std::ostream* out) { *out << row.name; }
 class EventLogReaderStartupTest : public EventLogReaderTest,
                                   public ::testing::WithParamInterface<StartupFailure> {};
 
-TEST_P(EventLogReaderStartupTest, FailedStepPrintsAndEndsTheReader) {
+constexpr char kResumed[] = "watch Security log resumed";
+
+std::string FailedLine(const std::string& cause) {
+  return "watch Security log failed, cause:[" + cause + "]";
+}
+
+// The failed try prints as it always did; one retry interval later the
+// reader watches the log from its first record: what it held was never seen.
+TEST_P(EventLogReaderStartupTest, FailedStepPrintsIsLoggedOnceAndIsTriedAgain) {
   const StartupFailure& row = GetParam();
+  std::vector<DWORD> expected;
   if (row.logHasRecords) {
-    Write(FailedLogon(u"one"));
-    Write(FailedLogon(u"two"));
+    expected.push_back(Write(FailedLogon(u"one")));
+    expected.push_back(Write(FailedLogon(u"two")));
   }
-  const uint64_t opened = pal::sim::CallCount("OpenEventLogW");
-  const uint64_t closed = pal::sim::CallCount("CloseEventLog");
+  const LogTail log;
   pal::sim::FailNextCall(row.function, row.error);
 
-  const std::string console = WatchHere(false);  // returns by itself
+  ASSERT_TRUE(Start());  // waiting out the retry interval
+  pal::sim::WaitForLogWatcher(kLog);
+  expected.push_back(Write(FailedLogon(u"fresh")));
+  ASSERT_TRUE(WaitForEntries(expected.size()));
+  WaitUntilWaiting();
+  const std::string console = Stop();
 
-  EXPECT_EQ(console, row.console);
-  EXPECT_EQ(pal::sim::CallCount("WaitForMultipleObjects"), 0u);
-  // Whatever was opened is closed.
-  const uint64_t logsOpened = pal::sim::CallCount("OpenEventLogW") - opened;
-  const bool openFailed = std::string(row.function) == "OpenEventLogW";
-  EXPECT_EQ(pal::sim::CallCount("CloseEventLog") - closed, openFailed ? 0u : logsOpened);
+  EXPECT_EQ(RecordNumbers(), expected);
+  EXPECT_EQ(WithoutWakeLines(console), row.console);
+  EXPECT_EQ(log.Count("ERROR", FailedLine(row.cause)), 1) << log.Text();
+  EXPECT_EQ(log.Count("INFO", kResumed), 1) << log.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EventLogReaderStartupTest,
     ::testing::Values(StartupFailure{"CreateEvent", "CreateEventW", ERROR_NOT_ENOUGH_MEMORY, true,
-                                     "CreateEvent failed with 8.\n"},
+                                     "CreateEvent failed with 8.\n", "CreateEvent failed with 8"},
                       StartupFailure{"OpenEventLog", "OpenEventLogW", ERROR_ACCESS_DENIED, true,
-                                     "OpenEventLog failed with 0x5.\n"},
+                                     "OpenEventLog failed with 0x5.\n",
+                                     "OpenEventLog failed with 5"},
                       StartupFailure{"OldestRecord", "GetOldestEventLogRecord",
                                      ERROR_INVALID_HANDLE, true,
                                      "GetOldestEventLogRecord failed with 6.\n"
                                      "GetLastRecordNumber failed.\n"
-                                     "SeekToLastRecord failed with 6.\n"},
+                                     "SeekToLastRecord failed with 6.\n",
+                                     "GetLastRecordNumber failed with 6"},
                       StartupFailure{"RecordCount", "GetNumberOfEventLogRecords",
                                      ERROR_EVENTLOG_FILE_CORRUPT, true,
                                      "GetOldestEventLogRecord failed with 1500.\n"
                                      "GetLastRecordNumber failed.\n"
-                                     "SeekToLastRecord failed with 1500.\n"},
+                                     "SeekToLastRecord failed with 1500.\n",
+                                     "GetLastRecordNumber failed with 1500"},
                       StartupFailure{"SeekOnLogWithRecords", "ReadEventLogW",
                                      ERROR_INVALID_PARAMETER, true,
                                      "ReadEventLog failed with 87.\n"
                                      "ReadRecord failed seeking to record 2.\n"
-                                     "SeekToLastRecord failed with 87.\n"},
+                                     "SeekToLastRecord failed with 87.\n",
+                                     "SeekToLastRecord failed with 87"},
                       StartupFailure{"Notify", "NotifyChangeEventLog", ERROR_INVALID_HANDLE, false,
-                                     "NotifyChangeEventLog failed with 6.\n"}),
+                                     "NotifyChangeEventLog failed with 6.\n",
+                                     "NotifyChangeEventLog failed with 6"}),
     [](const ::testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
+
+TEST_F(EventLogReaderTest, StopWhileTheLogCannotBeOpenedEndsTheWatchWithoutAnotherTry) {
+  constexpr int kAlwaysFails = 1000;
+  const LogTail log;
+  pal::sim::FailNextCall("OpenEventLogW", ERROR_ACCESS_DENIED, kAlwaysFails);
+  const uint64_t opened = pal::sim::CallCount("OpenEventLogW");
+  ASSERT_TRUE(Start());
+
+  const std::string console = Stop();
+
+  EXPECT_EQ(pal::sim::CallCount("OpenEventLogW") - opened, 1u);
+  EXPECT_EQ(console, "OpenEventLog failed with 0x5.\n");
+  EXPECT_EQ(log.Count("ERROR", FailedLine("OpenEventLog failed with 5")), 1) << log.Text();
+  EXPECT_EQ(log.Count("INFO", kResumed), 0) << log.Text();
+  pal::sim::ResetFaults();
+}
+
+TEST_F(EventLogReaderTest, ClearedLogThatCannotBeOpenedAgainIsTriedUntilItIsAndReadWhole) {
+  const LogTail log;
+  ASSERT_TRUE(Start());
+  const DWORD beforeClear = Write(FailedLogon(u"before"));
+  ASSERT_TRUE(WaitForEntries(1));
+  WaitUntilWaiting();
+
+  HANDLE clearing = OpenEventLogW(nullptr, kLog);
+  pal::sim::FailNextCall("OpenEventLogW", ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(ClearEventLogW(clearing, nullptr));
+  CloseEventLog(clearing);
+  const DWORD first = Write(FailedLogon(u"first"));
+  const DWORD second = Write(FailedLogon(u"second"));
+  ASSERT_TRUE(WaitForEntries(3));
+  WaitUntilWaiting();
+  const std::string console = Stop();
+
+  EXPECT_EQ(RecordNumbers(), (std::vector<DWORD>{beforeClear, first, second}));
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(WithoutWakeLines(console),
+            "ReadEventLog failed with 1503.\n"
+            "DumpNewRecords failed.\n"
+            "OpenEventLog failed with 0x5.\n");
+  EXPECT_EQ(log.Count("ERROR", FailedLine("OpenEventLog failed with 5")), 1) << log.Text();
+  EXPECT_EQ(log.Count("INFO", kResumed), 1) << log.Text();
+}
 
 struct PrivilegeCase {
   const char* name;

@@ -17,6 +17,8 @@ class LogTail {
   // How many INFO records of eventLogHandle.cpp carry exactly this message
   // (the whole text after the "Line: NNNNN: " prefix).
   int CountInfo(const std::string& message) const;
+  // The same for records of any level word ("INFO", "ERROR").
+  int Count(const std::string& level, const std::string& message) const;
 
  private:
   size_t start;

@@ -3,12 +3,35 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 #include "tests/abnormal_access/bruteForceDetect/policy/policyFixture.h"
 
 namespace fs = std::filesystem;
+
+// Memory running out, on request: while a test asks, this program's
+// operator new refuses large requests (the file reader's 1024-byte piece)
+// on the asking thread only.
+namespace {
+thread_local bool refuseLargeAllocations = false;
+constexpr std::size_t kLargeAllocation = 1024;
+
+struct RefuseLargeAllocations {
+  RefuseLargeAllocations() { refuseLargeAllocations = true; }
+  ~RefuseLargeAllocations() { refuseLargeAllocations = false; }
+};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (refuseLargeAllocations && size >= kLargeAllocation) throw std::bad_alloc();
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -133,6 +156,27 @@ TEST_F(PolicyTest, ReadWholeFileTable) {
     if (!row.written.empty()) WriteFile(row.path, row.written);
     EXPECT_EQ(ReadWholeFile(row.path), row.expected);
   }
+}
+
+// Memory that runs out while the file is read is a read error: nothing
+// leaves, and the settings stay as if there were no file.
+TEST_F(PolicyTest, ExhaustedMemoryWhileReadingCountsAsAMissingFile) {
+  const std::string content = StoredDocument(false, "8");
+  WriteFile(StoredPolicyPath(), content);
+  std::string read = "untouched";
+  {
+    RefuseLargeAllocations refuse;
+    EXPECT_NO_THROW(read = ReadWholeFile(StoredPolicyPath()));
+  }
+  EXPECT_EQ(read, "");
+  SetSettings(kDefaultIsOpen, kDefaultThreshold);
+  {
+    RefuseLargeAllocations refuse;
+    EXPECT_NO_THROW(plugin.LoadStoredPolicy());
+  }
+  EXPECT_EQ(IsOpen(), kDefaultIsOpen);
+  EXPECT_EQ(Threshold(), kDefaultThreshold);
+  EXPECT_EQ(ReadWholeFile(StoredPolicyPath()), content) << "reads again once memory is back";
 }
 
 // Policy messages on the agent's delivery thread while start applies the

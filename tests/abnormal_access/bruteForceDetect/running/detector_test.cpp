@@ -197,6 +197,20 @@ TEST_F(RunningDetector, StartWhileStartedIsRefusedAndChangesNothing) {
   EXPECT_EQ(detector.plugin->OnStop(), S_OK);
 }
 
+// Start has succeeded although the log could not be opened: the watcher
+// tries again and reads what was written meanwhile.
+TEST_F(RunningDetector, ALogThatCannotBeOpenedAtStartIsWatchedOnceItCan) {
+  AlertAgent agent;
+  Detector detector(agent);
+  pal::sim::FailNextCall("OpenEventLogW", ERROR_ACCESS_DENIED);
+  ASSERT_EQ(detector.plugin->OnAfterStart(), S_OK);
+  WriteFailures("192.0.2.60", "admin", 5);
+  auto alerts = agent.WaitForAlerts(1);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]["sip"], "192.0.2.60");
+  EXPECT_EQ(detector.plugin->OnStop(), S_OK);
+}
+
 TEST_F(RunningDetector, TheLastReleaseWhileStartedStopsFirst) {
   const std::vector<DWORD> before = AuditSettings();
   const size_t threadsBefore = ThreadCount();
