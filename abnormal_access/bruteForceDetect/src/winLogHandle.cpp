@@ -218,16 +218,6 @@ constexpr size_t kShortestUsableText = 2;
 constexpr char kLoginStatus[] = "3";
 constexpr char kServiceType[] = "winlogin";
 
-struct PolicyCopy {
-  bool isOpen;
-  int32_t threshold;
-};
-
-PolicyCopy CopyPolicy(PluginRegister& plugin) {
-  std::lock_guard<std::mutex> lock(plugin.policyMutex);
-  return PolicyCopy{plugin.isOpen, plugin.threshold};
-}
-
 int64_t WallClockNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 AttackRecord NewRecord(const EventLogEntry& entry) {
@@ -239,13 +229,13 @@ AttackRecord NewRecord(const EventLogEntry& entry) {
   return record;
 }
 
-void RaiseAlert(PluginRegister& plugin, AttackRecord& record, const EventLogEntry& entry,
+void RaiseAlert(AlertSink& alerts, AttackRecord& record, const EventLogEntry& entry,
                 int32_t threshold) {
   const std::string user = WideToNarrow(entry.userName, CP_UTF8);
   // Both values come from the failed logon, so an attacker chooses them.
   BF_LOG_INFO("capture brute force attack, user:[%s] sip:[%s] atkCount:[%d] atkTimes:[%d]",
               LogValue(user).c_str(), LogValue(record.sip).c_str(), record.atkCount, threshold);
-  plugin.SendBruteForceAlert(user.c_str(), record.sip.c_str(), kLoginStatus,
+  alerts.SendBruteForceAlert(user.c_str(), record.sip.c_str(), kLoginStatus,
                              record.windowStartClock, kServiceType);
   record.underAttack = true;
   record.alertSent = true;
@@ -261,9 +251,10 @@ void RestartWindow(AttackRecord& record, int64_t eventTime) {
 
 }  // namespace
 
-void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const EventLogEntry& entry) {
+void TrackFailedLogon(PolicySource& policySource, AttackTable& attackTable,
+                      const EventLogEntry& entry, AlertSink& alerts) {
   if (entry.eventId != kFailedLogonEventId) return;
-  const PolicyCopy policy = CopyPolicy(plugin);
+  const PolicySnapshot policy = policySource.CopyPolicy();
   if (!policy.isOpen) return;
   if (entry.ipAddress.size() < kShortestUsableText) return;
   if (entry.userName.size() < kShortestUsableText) return;
@@ -282,7 +273,7 @@ void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const Ev
   // 60 s still counts as inside for the alert, and as expired for the reset.
   if ((record->atkCount >= policy.threshold && elapsed <= window) || record->underAttack) {
     if (!record->alertSent) {
-      RaiseAlert(plugin, *record, entry, policy.threshold);
+      RaiseAlert(alerts, *record, entry, policy.threshold);
       return;
     }
     if (eventTime - record->lastAlertTime < window) return;  // quiet interval
@@ -332,10 +323,7 @@ class WatcherOwner {
       plugin = owner;
     }
     if (!running || !running->joinable()) return;
-    if (plugin != nullptr) {
-      plugin->stopFlag = true;
-      if (plugin->stopEvent) SetEvent(plugin->stopEvent.Get());
-    }
+    if (plugin != nullptr) plugin->RequestStop();
     running->join();
   }
 
@@ -400,9 +388,9 @@ void WatcherThreadProc(PluginRegister* plugin) {
     eventLogHandle reader(kSecurityLogName);
     AttackTable attackTable;
     EventLogHandler handler = [plugin, &attackTable](EventLogEntry& entry) {
-      TrackFailedLogon(*plugin, attackTable, entry);
+      TrackFailedLogon(*plugin, attackTable, entry, *plugin);
     };
-    reader.WatchEventLog(handler, plugin->stopFlag, plugin->stopEvent.Get());
+    reader.WatchEventLog(handler, plugin->StopFlag(), plugin->StopEvent());
   } catch (const std::exception& e) {
     // An exception leaving a thread would end the agent's process.
     BF_LOG_ERROR("watcher ended, cause:[%s]", e.what());
