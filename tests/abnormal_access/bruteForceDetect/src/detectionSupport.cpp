@@ -1,4 +1,4 @@
-#include "tests/abnormal_access/bruteForceDetect/detection/detectionSupport.h"
+#include "tests/abnormal_access/bruteForceDetect/src/detectionSupport.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "tests/abnormal_access/bruteForceDetect/policy/policyFixture.h"
+#include "tests/abnormal_access/bruteForceDetect/src/policyFixture.h"
 
 namespace fs = std::filesystem;
 

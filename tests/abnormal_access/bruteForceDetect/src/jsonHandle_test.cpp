@@ -7,7 +7,7 @@
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "pal/sim/sim.h"
-#include "tests/abnormal_access/bruteForceDetect/detection/detectionSupport.h"
+#include "tests/abnormal_access/bruteForceDetect/src/detectionSupport.h"
 
 namespace {
 
