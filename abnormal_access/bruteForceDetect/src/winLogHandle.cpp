@@ -22,6 +22,8 @@ constexpr size_t kMinRecordsBetweenSweeps = 64;
 constexpr size_t kSweepDivisor = 4;
 constexpr uint32_t kLargestAsciiUnit = 0x7F;
 
+// The 64-bit finaliser (fmix64) of MurmurHash3, by Austin Appleby (public
+// domain): every input bit reaches every output bit.
 uint64_t Mix(uint64_t value) {
   value ^= value >> 33;
   value *= 0xFF51AFD7ED558CCDull;
