@@ -40,14 +40,19 @@ uint64_t MixGroup(uint64_t hash, uint64_t group) {
   return hash ^ (hash >> 29);
 }
 
-// Hashes the unit values four to a 64-bit group, so the UTF-16 key and the
-// ASCII bytes that spell it give the same hash.
-uint32_t HashUnits(const char* bytes, size_t count) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ count;
+constexpr uint64_t kHashSeed = 0x9E3779B97F4A7C15ull;  // 2^64 divided by the golden ratio
+
+uint64_t UnitValue(char byte) { return static_cast<unsigned char>(byte); }
+uint64_t UnitValue(WCHAR unit) { return static_cast<uint16_t>(unit); }
+
+// Groups units [i, count) four to a 64-bit group, mixes them in and
+// finishes the hash.
+template <typename Unit>
+uint32_t FinishHash(uint64_t hash, const Unit* units, size_t i, size_t count) {
   uint64_t group = 0;
   int filled = 0;
-  for (size_t i = 0; i < count; ++i) {
-    group |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (16 * filled);
+  for (; i < count; ++i) {
+    group |= UnitValue(units[i]) << (16 * filled);
     if (++filled < 4) continue;
     hash = MixGroup(hash, group);
     group = 0;
@@ -57,28 +62,24 @@ uint32_t HashUnits(const char* bytes, size_t count) {
   return static_cast<uint32_t>(Mix(hash));
 }
 
+// Hashes the unit values four to a 64-bit group, so the UTF-16 key and the
+// ASCII bytes that spell it give the same hash.
+uint32_t HashUnits(const char* bytes, size_t count) {
+  return FinishHash(kHashSeed ^ count, bytes, 0, count);
+}
+
 uint32_t HashUnits(const WCHAR* units, size_t count) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ count;
+  uint64_t hash = kHashSeed ^ count;
   size_t i = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Four units in memory order are the same group as built above.
+  // Four units in memory order are the same group as FinishHash builds.
   for (; i + 4 <= count; i += 4) {
     uint64_t group;
     std::memcpy(&group, units + i, sizeof(group));
     hash = MixGroup(hash, group);
   }
 #endif
-  uint64_t group = 0;
-  int filled = 0;
-  for (; i < count; ++i) {
-    group |= static_cast<uint64_t>(static_cast<uint16_t>(units[i])) << (16 * filled);
-    if (++filled < 4) continue;
-    hash = MixGroup(hash, group);
-    group = 0;
-    filled = 0;
-  }
-  if (filled != 0) hash = MixGroup(hash, group);
-  return static_cast<uint32_t>(Mix(hash));
+  return FinishHash(hash, units, i, count);
 }
 
 uint32_t HashKey(const WString& address) { return HashUnits(address.data(), address.size()); }
