@@ -47,10 +47,9 @@ class CountingProxy : public zrsdk::zrcom::IAgentProxy {
 // The whole alert, as the tracker raises it.
 void BM_SendBruteForceAlert(benchmark::State& state) {
   CountingProxy proxy;
-  PluginRegister plugin;
-  *plugin.agentProxy.ResetAndGetAddress() = &proxy;
+  AgentAlertSink sink(&proxy, 0);
   for (auto _ : state) {
-    plugin.SendBruteForceAlert(kUser, kSip, kLoginStatus, kTimestamp, kServiceType);
+    sink.SendBruteForceAlert(kUser, kSip, kLoginStatus, kTimestamp, kServiceType);
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["alert_bytes"] = proxy.bytes;

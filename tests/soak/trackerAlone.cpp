@@ -80,12 +80,8 @@ int main(int argc, char** argv) {
                                   std::strtoull(argv[2], nullptr, 10));
   PrintingProxy proxy;
   PluginRegister plugin;
-  *plugin.agentProxy.ResetAndGetAddress() = &proxy;
-  {
-    std::lock_guard<std::mutex> lock(plugin.policyMutex);
-    plugin.isOpen = true;
-    plugin.threshold = kDefaultThreshold;
-  }
+  AgentAlertSink sink(&proxy, 0);
+  plugin.SetPolicy(true, kDefaultThreshold);
   AttackTable table;
   EventLogEntry entry;
   entry.eventId = kFailedLogon;
@@ -94,7 +90,7 @@ int main(int argc, char** argv) {
     entry.ipAddress = NarrowToWide(failure.ip, CP_UTF8);
     entry.userName = NarrowToWide(failure.user, CP_UTF8);
     entry.timeGenerated = failure.time;
-    TrackFailedLogon(plugin, table, entry);
+    TrackFailedLogon(plugin, table, entry, sink);
   }
   std::printf("end\n");
   return 0;

@@ -70,11 +70,6 @@ class FakeProxy : public zrsdk::zrcom::IAgentProxy {
     sent.push_back({subscriptionId, channel, std::string(data, static_cast<size_t>(length))});
     return 0;
   }
-  void AttachTo(PluginRegister& plugin) {
-    AddRef();
-    *plugin.agentProxy.ResetAndGetAddress() = this;
-  }
-
   struct Message {
     int subscriptionId;
     std::string channel;
@@ -98,14 +93,12 @@ class Tracker : public ::testing::Test {
  protected:
   void SetUp() override {
     wintest::ProcessAgentRoot();
-    proxy.AttachTo(plugin);
-    plugin.subscriptionId = 11;
-    std::lock_guard<std::mutex> lock(plugin.policyMutex);
-    plugin.threshold = 3;
+    plugin.SetPolicy(true, 3);
   }
 
-  FakeProxy proxy;  // outlives the plug-in's reference
+  FakeProxy proxy;  // outlives the sink
   PluginRegister plugin;
+  AgentAlertSink sink{&proxy, 11};
   AttackTable table;
 };
 
@@ -114,13 +107,13 @@ TEST_F(Tracker, RaisesOneAlertWhenASourceReachesTheThresholdInTheWindow) {
   const int64_t before = static_cast<int64_t>(std::time(nullptr));
   const std::vector<int64_t> times = {kStart, kStart + 20, kStart + 40, kStart + 45, kStart + 59};
   for (int64_t time : times) {
-    TrackFailedLogon(plugin, table, FailedLogon(time, L"10.0.0.5", L"administrator"));
-    TrackFailedLogon(plugin, table, FailedLogon(time, L"10.0.0.6", L"guest"));
+    TrackFailedLogon(plugin, table, FailedLogon(time, L"10.0.0.5", L"administrator"), sink);
+    TrackFailedLogon(plugin, table, FailedLogon(time, L"10.0.0.6", L"guest"), sink);
     if (time == kStart) {
       // Another event from the same source counts for nothing.
       EventLogEntry other = FailedLogon(time, L"10.0.0.6", L"guest");
       other.eventId = 4624;
-      TrackFailedLogon(plugin, table, other);
+      TrackFailedLogon(plugin, table, other, sink);
     }
   }
   const int64_t after = static_cast<int64_t>(std::time(nullptr));

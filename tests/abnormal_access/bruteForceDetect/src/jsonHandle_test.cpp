@@ -7,7 +7,7 @@
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "pal/sim/sim.h"
-#include "tests/abnormal_access/bruteForceDetect/detection/detectionSupport.h"
+#include "tests/abnormal_access/bruteForceDetect/src/detectionSupport.h"
 
 namespace {
 
@@ -22,15 +22,13 @@ class Alert : public ::testing::Test {
     pal::sim::RestoreIpHelper();
     pal::sim::ResetFaults();
     LocalIpAddress() = "10.0.0.20";
-    proxy.AttachTo(plugin);
-    plugin.subscriptionId = kSubscriptionId;
   }
   void TearDown() override {
     pal::sim::RestoreIpHelper();
     pal::sim::ResetFaults();
   }
   void Send(const char* user, int64_t timestamp = 1700000000) {
-    plugin.SendBruteForceAlert(user, "10.0.0.5", "3", timestamp, "winlogin");
+    sink.SendBruteForceAlert(user, "10.0.0.5", "3", timestamp, "winlogin");
   }
   std::string LastDip() const {
     const std::string& text = proxy.sent.back().data;
@@ -38,8 +36,8 @@ class Alert : public ::testing::Test {
     return text.substr(start, text.find('"', start) - start);
   }
 
-  FakeAgentProxy proxy;  // outlives the plug-in's reference
-  PluginRegister plugin;
+  FakeAgentProxy proxy;  // outlives the sink
+  AgentAlertSink sink{&proxy, kSubscriptionId};
 };
 
 TEST_F(Alert, PrintsSixteenMembersInKeyOrderAsCompactUtf8) {
@@ -116,8 +114,7 @@ TEST_F(Alert, RetriesDiscoveryUntilAnAddressIsFoundThenKeepsIt) {
   // A later plug-in object (a stop and a new start) reuses it without asking.
   pal::sim::RemoveBestRoute();
   FakeAgentProxy laterProxy;
-  PluginRegister later;
-  laterProxy.AttachTo(later);
+  AgentAlertSink later(&laterProxy, 0);
   later.SendBruteForceAlert("administrator", "10.0.0.5", "3", 1700000000, "winlogin");
   ASSERT_EQ(laterProxy.sent.size(), 1u);
   EXPECT_NE(laterProxy.sent[0].data.find("\"dip\":\"10.1.2.3\""), std::string::npos);

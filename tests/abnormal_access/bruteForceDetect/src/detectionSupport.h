@@ -49,9 +49,6 @@ class FakeAgentProxy : public zrsdk::zrcom::IAgentProxy {
   int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
                                     int length) override;
 
-  // Hands the plug-in one counted reference to this object.
-  void AttachTo(PluginRegister& plugin);
-
   std::vector<SentMessage> sent;
   std::function<void(const SentMessage&)> onSend;
   ULONG references = 0;
