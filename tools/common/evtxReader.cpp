@@ -910,6 +910,7 @@ class TargetSink {
   void push_back(char16_t c) {
     switch (target_) {
       case Target::kNone:
+      case Target::kUserDataValue:  // only its values count
         return;
       case Target::kComputer:
         s_.out->computerName.push_back(c);
@@ -924,7 +925,9 @@ class TargetSink {
         CurrentString(s_).push_back(c);
         return;
       default:
-        s_.scalars[static_cast<size_t>(target_)].push_back(c);
+        if (static_cast<size_t>(target_) < kScalarTargets) {
+          s_.scalars[static_cast<size_t>(target_)].push_back(c);
+        }
     }
   }
 
