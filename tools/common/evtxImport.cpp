@@ -79,7 +79,10 @@ Format FormatOf(const std::string& path) {
 
 }  // namespace
 
-void ToExported(const evtx::EventValues& values, ExportedRecord* out) {
+namespace {
+
+// Everything but the texts, which the callers copy or hand over.
+void FillNumbers(const evtx::EventValues& values, ExportedRecord* out) {
   out->eventRecordId = values.recordId;
   out->timeCreated = values.timeCreated;
   pal::sim::EventRecordSpec& classic = out->classic;
@@ -87,15 +90,21 @@ void ToExported(const evtx::EventValues& values, ExportedRecord* out) {
       ((values.qualifiers & kEventIdMask) << kQualifiersShift) | (values.eventId & kEventIdMask);
   classic.eventType = EventTypeOf(values.keywords, values.level);
   classic.category = static_cast<WORD>(std::min<uint64_t>(values.task, kMaxCategory));
-  // The event source of a classic event, else the provider's name: what
-  // the classic interface reports as the source.
-  classic.sourceName = values.sourceName;
-  classic.computerName = values.computerName;
-  classic.strings = values.strings;
   classic.timeGenerated = ClassicTime(values.timeCreated);
   classic.timeWritten = classic.timeGenerated;
   classic.userSid.clear();
   classic.data.clear();
+}
+
+}  // namespace
+
+// The event source of a classic event, else the provider's name: what the
+// classic interface reports as the source.
+void ToExported(const evtx::EventValues& values, ExportedRecord* out) {
+  FillNumbers(values, out);
+  out->classic.sourceName = values.sourceName;
+  out->classic.computerName = values.computerName;
+  out->classic.strings = values.strings;
 }
 
 struct ExportFile::State {
@@ -138,7 +147,12 @@ bool ExportFile::Read(size_t index, ExportedRecord* out, std::string* reason) {
     return true;
   }
   if (!s.evtx.Read(index, &s.values, reason)) return false;
-  ToExported(s.values, out);
+  // The texts change hands instead of being copied; the reader fills what
+  // it gets back, keeping its capacity.
+  FillNumbers(s.values, out);
+  std::swap(out->classic.sourceName, s.values.sourceName);
+  std::swap(out->classic.computerName, s.values.computerName);
+  std::swap(out->classic.strings, s.values.strings);
   return true;
 }
 

@@ -53,7 +53,11 @@ uint32_t Crc32(const uint8_t* bytes, size_t size) {
 }
 
 bool AllZero(const uint8_t* bytes, size_t size) {
-  return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
+  static constexpr uint8_t kZeros[4096] = {};
+  for (size_t at = 0; at < size; at += sizeof(kZeros)) {
+    if (std::memcmp(bytes + at, kZeros, std::min(sizeof(kZeros), size - at)) != 0) return false;
+  }
+  return true;
 }
 
 // ---- Names the reader looks for ----
@@ -258,6 +262,9 @@ struct Scalar {
     }
     text[length++] = static_cast<char>(c);
   }
+  void append(const char16_t* units, size_t count) {
+    for (size_t i = 0; i < count; ++i) push_back(units[i]);
+  }
   const char* c_str() {
     text[length] = '\0';
     return text.data();
@@ -300,13 +307,14 @@ void AppendAscii(Sink& sink, const char* text) {
 
 template <typename Sink>
 void AppendUnsigned(Sink& sink, uint64_t value) {
-  char digits[24];
-  size_t n = 0;
+  constexpr size_t kDigits = 20;
+  char16_t digits[kDigits];
+  size_t at = kDigits;
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    digits[--at] = static_cast<char16_t>(u'0' + value % 10);
     value /= 10;
   } while (value != 0);
-  while (n > 0) sink.push_back(static_cast<char16_t>(digits[--n]));
+  sink.append(digits + at, kDigits - at);
 }
 
 template <typename Sink>
@@ -324,9 +332,12 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 template <typename Sink>
 void AppendHexDigits(Sink& sink, uint64_t value, int digits, const char* alphabet) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    sink.push_back(static_cast<char16_t>(alphabet[(value >> shift) & 0xF]));
+  constexpr int kMaxDigits = 16;
+  char16_t text[kMaxDigits];
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+    text[i] = static_cast<char16_t>(alphabet[value & 0xF]);
   }
+  sink.append(text, static_cast<size_t>(digits));
 }
 
 template <typename Sink>
@@ -455,9 +466,7 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
     case kNull:
       return true;
     case kString:
-      for (size_t i = 0; 2 * i + 1 < size; ++i) {
-        sink.push_back(static_cast<char16_t>(Field<uint16_t>(bytes, 2 * i)));
-      }
+      sink.AppendUnits(bytes, size / 2);
       return true;
     case kAnsiString:
       for (size_t i = 0; i < size; ++i) sink.push_back(static_cast<char16_t>(bytes[i]));
@@ -713,6 +722,7 @@ struct Compiled {
   uint32_t definition;
   uint32_t begin;
   uint32_t end;
+  bool rooted;  // pruned for the top of a record
 };
 
 struct Reader::State {
@@ -740,6 +750,7 @@ struct Reader::State {
   bool filetimeTyped = false;
   uint64_t filetime = 0;
   size_t stringCount = 0;
+  bool nulSeen = false;
   size_t stringDepth = 0;  // the element whose text the last string is
   std::array<Name, kMaxDepth> path{};
   size_t depth = 0;      // elements open, also beyond kMaxDepth
@@ -863,11 +874,74 @@ bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
   return true;
 }
 
+bool IsValueStep(Op op) { return op == Op::kText || op == Op::kChar || op == Op::kSubstitute; }
+
+// System's children that hold a value the reader takes.
+bool SystemChildWanted(Name name) {
+  return ElementTarget(name) != Target::kNone || name == kProvider || name == kEventIdName ||
+         name == kTimeCreated;
+}
+
+// A template at the top of a record has a known path for every step, so
+// what can feed nothing goes at once: the elements beside System,
+// EventData and UserData, System's children without a value the reader
+// takes, and attributes outside System's and UserData's (such as Data's
+// Name). A dropped element leaves a CloseStart, which ends an attribute
+// as closing the element would; its parent's text feeds nothing either way.
+void PruneRooted(std::vector<Step>& steps, size_t begin) {
+  constexpr size_t kNotSkipping = SIZE_MAX;
+  std::array<Name, kMaxDepth> path{};
+  size_t depth = 0;
+  size_t skipTo = kNotSkipping;  // the depth where a dropped element ends
+  bool skippingAttribute = false;
+  size_t out = begin;
+  for (size_t i = begin; i < steps.size(); ++i) {
+    const Step step = steps[i];
+    if (skipTo != kNotSkipping) {
+      if (step.op == Op::kOpen) {
+        ++depth;
+      } else if ((step.op == Op::kEnd || step.op == Op::kCloseEmpty) && depth > 0 &&
+                 --depth == skipTo) {
+        skipTo = kNotSkipping;
+        steps[out++] = {Op::kCloseStart, 0, 0, 0, 0};
+      }
+      continue;
+    }
+    if (skippingAttribute && IsValueStep(step.op)) continue;
+    skippingAttribute = false;
+    if (step.op == Op::kOpen) {
+      const Name name = static_cast<Name>(step.name);
+      if (depth < kMaxDepth) path[depth] = name;
+      ++depth;
+      const bool section = name == kSystem || name == kEventData || name == kUserData;
+      if ((depth == 2 && !section) || (depth == 3 && path[1] == kSystem && !SystemChildWanted(name))) {
+        skipTo = depth - 1;
+        continue;
+      }
+    } else if (step.op == Op::kAttribute) {
+      const Name name = static_cast<Name>(step.name);
+      const bool wanted =
+          depth >= 3 && ((path[1] == kSystem && depth == 3 &&
+                          AttributeTarget(path[2], name) != Target::kNone) ||
+                         path[1] == kUserData);
+      if (!wanted) {
+        skippingAttribute = true;
+        continue;
+      }
+    } else if ((step.op == Op::kEnd || step.op == Op::kCloseEmpty) && depth > 0) {
+      --depth;
+    }
+    steps[out++] = step;
+  }
+  steps.resize(out);
+}
+
 // The template whose definition is at chunk offset `definition`, compiled
-// once per chunk. False when it cannot be compiled.
-bool TemplateOf(State& s, uint32_t definition, Compiled* found) {
+// once per chunk (and once more pruned, for the top of a record). False
+// when it cannot be compiled.
+bool TemplateOf(State& s, uint32_t definition, bool rooted, Compiled* found) {
   for (const Compiled& t : s.templates) {
-    if (t.definition == definition) {
+    if (t.definition == definition && t.rooted == rooted) {
       *found = t;
       return true;
     }
@@ -876,11 +950,12 @@ bool TemplateOf(State& s, uint32_t definition, Compiled* found) {
   const uint32_t size = Field<uint32_t>(s.chunkBytes, definition + 20);
   const uint32_t start = definition + kTemplateHeader;
   if (size > kChunkSize - start) return false;
-  Compiled compiled{definition, static_cast<uint32_t>(s.steps.size()), 0};
+  Compiled compiled{definition, static_cast<uint32_t>(s.steps.size()), 0, rooted};
   if (!Compile(Cursor{s.chunkBytes, start, start + size}, true, s.steps)) {
     s.steps.resize(compiled.begin);
     return false;
   }
+  if (rooted) PruneRooted(s.steps, compiled.begin);
   compiled.end = static_cast<uint32_t>(s.steps.size());
   s.templates.push_back(compiled);
   *found = compiled;
@@ -906,34 +981,67 @@ void BeginString(State& s) {
 // Where text of `target` goes, as a sink of characters.
 class TargetSink {
  public:
-  TargetSink(State& s, Target target) : s_(s), target_(target) {}
-  void push_back(char16_t c) {
-    switch (target_) {
+  TargetSink(State& s, Target target) : nul_(s.nulSeen) {
+    switch (target) {
       case Target::kNone:
       case Target::kUserDataValue:  // only its values count
-        return;
+        break;
       case Target::kComputer:
-        s_.out->computerName.push_back(c);
-        return;
+        text_ = &s.out->computerName;
+        break;
       case Target::kProviderName:
-        s_.providerName.push_back(c);
-        return;
+        text_ = &s.providerName;
+        break;
       case Target::kEventSourceName:
-        s_.eventSourceName.push_back(c);
-        return;
+        text_ = &s.eventSourceName;
+        break;
       case Target::kString:
-        CurrentString(s_).push_back(c);
-        return;
+        text_ = &CurrentString(s);
+        break;
       default:
-        if (static_cast<size_t>(target_) < kScalarTargets) {
-          s_.scalars[static_cast<size_t>(target_)].push_back(c);
+        if (static_cast<size_t>(target) < kScalarTargets) {
+          scalar_ = &s.scalars[static_cast<size_t>(target)];
         }
+    }
+  }
+  void push_back(char16_t c) {
+    if (text_ != nullptr) {
+      text_->push_back(c);
+      nul_ = nul_ || c == 0;
+    } else if (scalar_ != nullptr) {
+      scalar_->push_back(c);
+    }
+  }
+  void append(const char16_t* units, size_t count) {
+    if (text_ != nullptr) {
+      text_->append(units, count);
+    } else if (scalar_ != nullptr) {
+      scalar_->append(units, count);
+    }
+  }
+  // `count` UTF-16LE units as the file holds them.
+  void AppendUnits(const uint8_t* bytes, size_t count) {
+    if (text_ != nullptr) {
+      const size_t old = text_->size();
+      text_->resize(old + count);
+      char16_t* to = &(*text_)[old];
+      bool nul = false;
+      for (size_t i = 0; i < count; ++i) {
+        to[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        nul |= to[i] == 0;
+      }
+      nul_ = nul_ || nul;
+    } else if (scalar_ != nullptr) {
+      for (size_t i = 0; i < count; ++i) {
+        scalar_->push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+      }
     }
   }
 
  private:
-  State& s_;
-  Target target_;
+  std::u16string* text_ = nullptr;
+  Scalar* scalar_ = nullptr;
+  bool& nul_;  // a text now holds a terminator, to be cut there
 };
 
 Target CurrentTarget(const State& s) { return s.inAttribute ? s.attribute : s.content; }
@@ -1147,7 +1255,8 @@ bool EvaluateInstance(State& s, Cursor& c, size_t nesting) {
     if (!c.Skip(kTemplateHeader) || !c.Skip(size)) return Fail(s, "a template definition is cut short");
   }
   Compiled compiled{};
-  if (!TemplateOf(s, definition, &compiled)) return Fail(s, "a template cannot be read");
+  const bool rooted = nesting == 0 && s.depth == 0;
+  if (!TemplateOf(s, definition, rooted, &compiled)) return Fail(s, "a template cannot be read");
   if (!TakeValues(s, c, nesting)) return Fail(s, "the substitution values are cut short");
   return Evaluate(s, s.steps, compiled.begin, compiled.end, nesting);
 }
@@ -1179,6 +1288,7 @@ void ResetRecord(State& s, EventValues* out) {
   s.haveEventSourceName = false;
   s.filetimeTyped = false;
   s.stringCount = 0;
+  s.nulSeen = false;
   s.stringDepth = 0;
   s.depth = 0;
   s.content = Target::kNone;
@@ -1233,10 +1343,13 @@ bool Finish(State& s, uint64_t writtenTime, std::string* reason) {
         static_cast<int64_t>(writtenTime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
   }
   out.sourceName = s.haveEventSourceName ? s.eventSourceName : s.providerName;
-  TruncateAtNul(out.sourceName);
-  TruncateAtNul(out.computerName);
   out.strings.resize(s.stringCount);
-  for (std::u16string& text : out.strings) TruncateAtNul(text);
+  // Texts end at a terminator inside a value, as libevtx hands them out.
+  if (s.nulSeen) {
+    TruncateAtNul(out.sourceName);
+    TruncateAtNul(out.computerName);
+    for (std::u16string& text : out.strings) TruncateAtNul(text);
+  }
   return true;
 }
 
@@ -1266,19 +1379,20 @@ std::string CheckChunk(const uint8_t* c, uint64_t chunkAt, std::vector<uint64_t>
   const uint64_t count = last - first + 1;
   size_t at = kRecordsAt;
   for (uint64_t n = 0; n < count; ++n) {
-    const std::string name = "record " + std::to_string(n + 1) + " (identifier " +
-                             std::to_string(first + n) + ")";
+    auto name = [&]() {
+      return "record " + std::to_string(n + 1) + " (identifier " + std::to_string(first + n) + ")";
+    };
     if (freeSpace - at < kRecordMinSize) {
       return "ends after " + std::to_string(n) + " of its " + std::to_string(count) + " records";
     }
     if (std::memcmp(c + at, kRecordSignature, sizeof(kRecordSignature)) != 0) {
-      return name + " has no record signature";
+      return name() + " has no record signature";
     }
     const uint32_t size = Field<uint32_t>(c, at + kRecordSizeAt);
-    if (size < kRecordMinSize || size > freeSpace - at) return name + " has a damaged size";
-    if (Field<uint32_t>(c, at + size - 4) != size) return name + " has sizes that disagree";
+    if (size < kRecordMinSize || size > freeSpace - at) return name() + " has a damaged size";
+    if (Field<uint32_t>(c, at + size - 4) != size) return name() + " has sizes that disagree";
     if (Field<uint64_t>(c, at + kRecordIdAt) != first + n) {
-      return name + " has identifier " + std::to_string(Field<uint64_t>(c, at + kRecordIdAt));
+      return name() + " has identifier " + std::to_string(Field<uint64_t>(c, at + kRecordIdAt));
     }
     records->push_back(chunkAt + at);
     at += size;
