@@ -2,6 +2,7 @@
 // their chunks made right again (so mutations reach the records): it never
 // reads outside the bytes (ASan), hands out only what its checks passed,
 // and agrees with libevtx, field for field, on every record both read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,6 +66,10 @@ void CompareWithLibevtx(evtx::Reader& ours, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+// libevtx, the reference, leaks what it built on some malformed records;
+// leaks of our own still stop the run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libevtx.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InputPath() = fuzz::PrepareRoot() + "/input.evtx";

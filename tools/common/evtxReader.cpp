@@ -722,7 +722,7 @@ struct Compiled {
   uint32_t definition;
   uint32_t begin;
   uint32_t end;
-  bool rooted;  // pruned for the top of a record
+  uint32_t context;  // where it was pruned for (see ContextOf)
 };
 
 struct Reader::State {
@@ -737,6 +737,7 @@ struct Reader::State {
   const uint8_t* chunkBytes = nullptr;
   std::vector<Step> steps;
   std::vector<Compiled> templates;
+  size_t compiledTotal = 0;
   // Per nesting level: the substitution array and loose fragments.
   std::array<std::vector<Value>, kMaxNesting> values;
   std::array<std::vector<Step>, kMaxNesting> looseSteps;
@@ -882,16 +883,29 @@ bool SystemChildWanted(Name name) {
          name == kTimeCreated;
 }
 
-// A template at the top of a record has a known path for every step, so
-// what can feed nothing goes at once: the elements beside System,
+// Where a template is evaluated, as far as pruning cares: the depth (4
+// standing for any deeper) and the two outer names of the path.
+constexpr size_t kContextDepths = 4;
+
+uint32_t ContextOf(const State& s) {
+  const size_t depth = std::min(s.depth, kContextDepths);
+  const uint32_t section = depth >= 2 ? s.path[1] : kOtherName;
+  const uint32_t child = depth >= 3 ? s.path[2] : kOtherName;
+  return static_cast<uint32_t>(depth) | section << 8 | child << 16;
+}
+
+// A template evaluated at a known place has a known path for every step,
+// so what can feed nothing goes at once: the elements beside System,
 // EventData and UserData, System's children without a value the reader
 // takes, and attributes outside System's and UserData's (such as Data's
 // Name). A dropped element leaves a CloseStart, which ends an attribute
 // as closing the element would; its parent's text feeds nothing either way.
-void PruneRooted(std::vector<Step>& steps, size_t begin) {
+void Prune(std::vector<Step>& steps, size_t begin, uint32_t context) {
   constexpr size_t kNotSkipping = SIZE_MAX;
   std::array<Name, kMaxDepth> path{};
-  size_t depth = 0;
+  size_t depth = context & 0xFF;
+  path[1] = static_cast<Name>(context >> 8 & 0xFF);
+  path[2] = static_cast<Name>(context >> 16 & 0xFF);
   size_t skipTo = kNotSkipping;  // the depth where a dropped element ends
   bool skippingAttribute = false;
   size_t out = begin;
@@ -937,11 +951,10 @@ void PruneRooted(std::vector<Step>& steps, size_t begin) {
 }
 
 // The template whose definition is at chunk offset `definition`, compiled
-// once per chunk (and once more pruned, for the top of a record). False
-// when it cannot be compiled.
-bool TemplateOf(State& s, uint32_t definition, bool rooted, Compiled* found) {
+// once per chunk and place it is used at. False when it cannot be compiled.
+bool TemplateOf(State& s, uint32_t definition, uint32_t context, Compiled* found) {
   for (const Compiled& t : s.templates) {
-    if (t.definition == definition && t.rooted == rooted) {
+    if (t.definition == definition && t.context == context) {
       *found = t;
       return true;
     }
@@ -950,12 +963,13 @@ bool TemplateOf(State& s, uint32_t definition, bool rooted, Compiled* found) {
   const uint32_t size = Field<uint32_t>(s.chunkBytes, definition + 20);
   const uint32_t start = definition + kTemplateHeader;
   if (size > kChunkSize - start) return false;
-  Compiled compiled{definition, static_cast<uint32_t>(s.steps.size()), 0, rooted};
+  Compiled compiled{definition, static_cast<uint32_t>(s.steps.size()), 0, context};
   if (!Compile(Cursor{s.chunkBytes, start, start + size}, true, s.steps)) {
     s.steps.resize(compiled.begin);
     return false;
   }
-  if (rooted) PruneRooted(s.steps, compiled.begin);
+  Prune(s.steps, compiled.begin, context);
+  ++s.compiledTotal;
   compiled.end = static_cast<uint32_t>(s.steps.size());
   s.templates.push_back(compiled);
   *found = compiled;
@@ -1255,8 +1269,9 @@ bool EvaluateInstance(State& s, Cursor& c, size_t nesting) {
     if (!c.Skip(kTemplateHeader) || !c.Skip(size)) return Fail(s, "a template definition is cut short");
   }
   Compiled compiled{};
-  const bool rooted = nesting == 0 && s.depth == 0;
-  if (!TemplateOf(s, definition, rooted, &compiled)) return Fail(s, "a template cannot be read");
+  if (!TemplateOf(s, definition, ContextOf(s), &compiled)) {
+    return Fail(s, "a template cannot be read");
+  }
   if (!TakeValues(s, c, nesting)) return Fail(s, "the substitution values are cut short");
   return Evaluate(s, s.steps, compiled.begin, compiled.end, nesting);
 }
@@ -1472,6 +1487,8 @@ bool Reader::Check(std::string* reason) {
 }
 
 size_t Reader::Count() const { return state_->records.size(); }
+
+size_t Reader::TemplatesCompiled() const { return state_->compiledTotal; }
 
 const std::string& Reader::Damage() const { return state_->damage; }
 

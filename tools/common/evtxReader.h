@@ -59,6 +59,9 @@ class Reader {
   // False with the reason in *reason.
   bool Read(size_t index, EventValues* out, std::string* reason);
 
+  // Templates compiled so far (for tests: once per template and chunk).
+  size_t TemplatesCompiled() const;
+
   struct State;
 
  private:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,5 +83,59 @@ INSTANTIATE_TEST_SUITE_P(Samples, EveryRecord, testing::ValuesIn(SampleCases()),
                            }
                            return name;
                          });
+
+constexpr size_t kFileHeader = 4096;
+constexpr size_t kChunk = 65536;
+constexpr size_t kRecordsAt = 512;
+// From a record: its size, and where its template instance names the
+// definition (after the fragment header, the token, one byte and the
+// template's identifier).
+constexpr size_t kRecordSizeAt = 4;
+constexpr size_t kDefinitionAt = 24 + 4 + 1 + 1 + 4;
+
+template <typename T>
+T FieldAt(const std::string& bytes, size_t at) {
+  T value;
+  std::memcpy(&value, bytes.data() + at, sizeof(value));
+  return value;
+}
+
+// The distinct template definitions the first chunk's records use, and
+// how many records it holds.
+std::set<uint32_t> DefinitionsOfFirstChunk(const std::string& bytes, size_t* records) {
+  std::set<uint32_t> definitions;
+  const uint64_t first = FieldAt<uint64_t>(bytes, kFileHeader + 24);
+  const uint64_t last = FieldAt<uint64_t>(bytes, kFileHeader + 32);
+  *records = static_cast<size_t>(last - first + 1);
+  size_t at = kRecordsAt;
+  for (size_t i = 0; i < *records; ++i) {
+    definitions.insert(FieldAt<uint32_t>(bytes, kFileHeader + at + kDefinitionAt));
+    at += FieldAt<uint32_t>(bytes, kFileHeader + at + kRecordSizeAt);
+  }
+  return definitions;
+}
+
+TEST(Templates, AreCompiledOncePerChunk) {
+  SKIP_WITHOUT_SAMPLES();
+  const std::string path = samples::PathOf("deepbluecli__smb-password-guessing-security");
+  size_t records = 0;
+  const std::set<uint32_t> definitions = DefinitionsOfFirstChunk(samples::ReadAll(path), &records);
+  ASSERT_GT(records, definitions.size());
+  evtx::Reader reader;
+  std::string reason;
+  ASSERT_TRUE(reader.Open(path, &reason)) << reason;
+  evtx::EventValues values;
+  ASSERT_TRUE(reader.Read(0, &values, &reason)) << reason;
+  // The record's template, and the one its EventData value holds.
+  const size_t perRecord = reader.TemplatesCompiled();
+  EXPECT_GE(perRecord, 1u);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < records; ++i) ASSERT_TRUE(reader.Read(i, &values, &reason)) << reason;
+    EXPECT_EQ(reader.TemplatesCompiled(), perRecord * definitions.size()) << "pass " << pass + 1;
+  }
+  // The next chunk has tables of its own.
+  ASSERT_TRUE(reader.Read(records, &values, &reason)) << reason;
+  EXPECT_EQ(reader.TemplatesCompiled(), perRecord * (definitions.size() + 1));
+}
 
 }  // namespace
