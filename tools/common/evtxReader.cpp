@@ -104,7 +104,11 @@ constexpr KnownName kKnownNames[] = {
     {"quot", kEntityQuot},       {"apos", kEntityApos},
 };
 
-Name NameOf(const uint8_t* chars, size_t count) {
+// The name's `count` characters and the terminator slot after them, read
+// as libevtx reads them: up to the first NUL, the slot included.
+Name NameOf(const uint8_t* chars, size_t stored) {
+  size_t count = 0;
+  while (count <= stored && Field<uint16_t>(chars, 2 * count) != 0) ++count;
   for (const KnownName& known : kKnownNames) {
     const size_t length = std::strlen(known.text);
     if (length != count) continue;
@@ -993,6 +997,21 @@ void BeginString(State& s) {
 }
 
 // Where text of `target` goes, as a sink of characters.
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void MendSurrogates(char16_t* text, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (IsHighSurrogate(text[i]) && i + 1 < count && IsLowSurrogate(text[i + 1])) {
+      ++i;
+    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
+      text[i] = kReplacement;
+    }
+  }
+}
+
 class TargetSink {
  public:
   TargetSink(State& s, Target target) : nul_(s.nulSeen) {
@@ -1033,18 +1052,22 @@ class TargetSink {
       scalar_->append(units, count);
     }
   }
-  // `count` UTF-16LE units as the file holds them.
+  // `count` UTF-16LE units as the file holds them; a surrogate without its
+  // other half becomes U+FFFD, as libevtx hands such text out.
   void AppendUnits(const uint8_t* bytes, size_t count) {
     if (text_ != nullptr) {
       const size_t old = text_->size();
       text_->resize(old + count);
       char16_t* to = &(*text_)[old];
       bool nul = false;
+      bool surrogate = false;
       for (size_t i = 0; i < count; ++i) {
         to[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         nul |= to[i] == 0;
+        surrogate |= (to[i] & 0xF800) == 0xD800;
       }
       nul_ = nul_ || nul;
+      if (surrogate) MendSurrogates(to, count);
     } else if (scalar_ != nullptr) {
       for (size_t i = 0; i < count; ++i) {
         scalar_->push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
