@@ -964,11 +964,11 @@ bool TemplateOf(State& s, uint32_t definition, uint32_t context, Compiled* found
     }
   }
   if (definition > kChunkSize - kTemplateHeader) return false;
-  const uint32_t size = Field<uint32_t>(s.chunkBytes, definition + 20);
+  // The definition runs to its end-of-fragment token, whatever its size
+  // field says (libevtx reads it so too).
   const uint32_t start = definition + kTemplateHeader;
-  if (size > kChunkSize - start) return false;
   Compiled compiled{definition, static_cast<uint32_t>(s.steps.size()), 0, context};
-  if (!Compile(Cursor{s.chunkBytes, start, start + size}, true, s.steps)) {
+  if (!Compile(Cursor{s.chunkBytes, start, static_cast<uint32_t>(kChunkSize)}, true, s.steps)) {
     s.steps.resize(compiled.begin);
     return false;
   }
@@ -1002,14 +1002,25 @@ constexpr char16_t kReplacement = 0xFFFD;
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-void MendSurrogates(char16_t* text, size_t count) {
+// A high surrogate takes the unit after it whatever that is; a pair that
+// is no pair, or a lone low surrogate, becomes one U+FFFD. Returns the
+// units left.
+size_t MendSurrogates(char16_t* text, size_t count) {
+  size_t out = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (IsHighSurrogate(text[i]) && i + 1 < count && IsLowSurrogate(text[i + 1])) {
+    if (IsHighSurrogate(text[i])) {
+      if (i + 1 < count && IsLowSurrogate(text[i + 1])) {
+        text[out++] = text[i];
+        text[out++] = text[i + 1];
+      } else {
+        text[out++] = kReplacement;
+      }
       ++i;
-    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
-      text[i] = kReplacement;
+    } else {
+      text[out++] = IsLowSurrogate(text[i]) ? kReplacement : text[i];
     }
   }
+  return out;
 }
 
 class TargetSink {
@@ -1067,7 +1078,7 @@ class TargetSink {
         surrogate |= (to[i] & 0xF800) == 0xD800;
       }
       nul_ = nul_ || nul;
-      if (surrogate) MendSurrogates(to, count);
+      if (surrogate) text_->resize(old + MendSurrogates(to, count));
     } else if (scalar_ != nullptr) {
       for (size_t i = 0; i < count; ++i) {
         scalar_->push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
