@@ -462,8 +462,8 @@ void AppendSystemTime(Sink& sink, const uint8_t* t) {
   sink.push_back(u'Z');
 }
 
-// One value of a simple type at bytes (size bytes); false when its size
-// does not fit its type.
+// One value of a simple type at bytes (size bytes); a fixed-size type
+// takes its first bytes, as libevtx does; false when they are too few.
 template <typename Sink>
 bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t size) {
   switch (type) {
@@ -476,46 +476,46 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
       for (size_t i = 0; i < size; ++i) sink.push_back(static_cast<char16_t>(bytes[i]));
       return true;
     case kInt8:
-      if (size != 1) return false;
+      if (size < 1) return false;
       AppendSigned(sink, static_cast<int8_t>(bytes[0]));
       return true;
     case kUInt8:
-      if (size != 1) return false;
+      if (size < 1) return false;
       AppendUnsigned(sink, bytes[0]);
       return true;
     case kInt16:
-      if (size != 2) return false;
+      if (size < 2) return false;
       AppendSigned(sink, Field<int16_t>(bytes, 0));
       return true;
     case kUInt16:
-      if (size != 2) return false;
+      if (size < 2) return false;
       AppendUnsigned(sink, Field<uint16_t>(bytes, 0));
       return true;
     case kInt32:
-      if (size != 4) return false;
+      if (size < 4) return false;
       AppendSigned(sink, Field<int32_t>(bytes, 0));
       return true;
     case kUInt32:
-      if (size != 4) return false;
+      if (size < 4) return false;
       AppendUnsigned(sink, Field<uint32_t>(bytes, 0));
       return true;
     case kInt64:
-      if (size != 8) return false;
+      if (size < 8) return false;
       AppendSigned(sink, Field<int64_t>(bytes, 0));
       return true;
     case kUInt64:
-      if (size != 8) return false;
+      if (size < 8) return false;
       AppendUnsigned(sink, Field<uint64_t>(bytes, 0));
       return true;
     case kBool:
-      if (size != 4) return false;
+      if (size < 4) return false;
       AppendAscii(sink, Field<uint32_t>(bytes, 0) != 0 ? "true" : "false");
       return true;
     case kBinary:
       for (size_t i = 0; i < size; ++i) AppendHexDigits(sink, bytes[i], 2, kUpperHex);
       return true;
     case kGuid:
-      if (size != 16) return false;
+      if (size < 16) return false;
       AppendGuid(sink, bytes);
       return true;
     case kSizeT:
@@ -528,21 +528,19 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
       }
       return true;
     case kHexInt32:
+      if (size < 4) return false;
+      AppendHex(sink, Field<uint32_t>(bytes, 0), 8);
+      return true;
     case kHexInt64:
-      if (size == 4) {
-        AppendHex(sink, Field<uint32_t>(bytes, 0), 8);
-      } else if (size == 8) {
-        AppendHex(sink, Field<uint64_t>(bytes, 0), 16);
-      } else {
-        return false;
-      }
+      if (size < 8) return false;
+      AppendHex(sink, Field<uint64_t>(bytes, 0), 16);
       return true;
     case kFileTime:
-      if (size != 8) return false;
+      if (size < 8) return false;
       AppendFiletime(sink, Field<uint64_t>(bytes, 0));
       return true;
     case kSysTime:
-      if (size != 16) return false;
+      if (size < 16) return false;
       AppendSystemTime(sink, bytes);
       return true;
     case kSid:
@@ -1173,7 +1171,7 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   }
   if (value.type == kNull) return true;
   NotePiece(s, target);
-  if (target == Target::kTimeCreated && value.type == kFileTime && value.size == 8 &&
+  if (target == Target::kTimeCreated && value.type == kFileTime && value.size >= 8 &&
       s.scalars[static_cast<size_t>(target)].pieces == 1) {
     s.filetimeTyped = true;
     s.filetime = Field<uint64_t>(bytes, 0);
@@ -1182,7 +1180,7 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   }
   if (static_cast<size_t>(target) < kScalarTargets) {
     Scalar& scalar = s.scalars[static_cast<size_t>(target)];
-    scalar.typed = scalar.pieces == 1 && IsInteger(value.type) && value.size == ElementSize(value.type);
+    scalar.typed = scalar.pieces == 1 && IsInteger(value.type) && value.size >= ElementSize(value.type);
     if (scalar.typed) scalar.value = IntegerOf(value.type, bytes);
   }
   // A value that does not fit its type shows as nothing.
