@@ -49,7 +49,9 @@ void ExpectSame(const evtx::EventValues& ours, const evtx::EventValues& theirs) 
 }
 
 // Where libevtx reads a record that our reader hands out under the same
-// identifier, every value is the same.
+// identifier, every value is the same. Only records our reader could read
+// go to libevtx: it allocates what a damaged substitution array announces
+// (gigabytes) before it finds the array cut short.
 void CompareWithLibevtx(evtx::Reader& ours, const std::vector<uint8_t>& bytes) {
   fuzz::WriteFile(InputPath(), bytes);
   evtxoracle::LibevtxFile reference;
@@ -58,9 +60,9 @@ void CompareWithLibevtx(evtx::Reader& ours, const std::vector<uint8_t>& bytes) {
   const size_t count = std::min({ours.Count(), reference.Count(), kMaxCompared});
   evtx::EventValues mine;
   for (size_t i = 0; i < count; ++i) {
+    if (!ours.Read(i, &mine, &reason)) continue;
     evtx::EventValues theirs;
-    if (!reference.Read(i, &theirs, &reason)) continue;
-    if (!ours.Read(i, &mine, &reason) || mine.headerId != theirs.headerId) continue;
+    if (!reference.Read(i, &theirs, &reason) || mine.headerId != theirs.headerId) continue;
     ExpectSame(mine, theirs);
   }
 }
