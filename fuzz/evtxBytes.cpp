@@ -42,8 +42,8 @@ void RefreshEvtxCrcs(std::vector<uint8_t>& bytes) {
     if (freeSpace >= kRecordsAt && freeSpace <= kChunk) {
       Put(c + kRecordsCrcAt, Crc(c + kRecordsAt, freeSpace - kRecordsAt));
     }
-    Put(c + kChunkHeaderCrcAt, Crc(c + kChunkTablesAt, kRecordsAt - kChunkTablesAt,
-                                   Crc(c, kChunkHeaderCrcEnd)));
+    Put(c + kChunkHeaderCrcAt,
+        Crc(c + kChunkTablesAt, kRecordsAt - kChunkTablesAt, Crc(c, kChunkHeaderCrcEnd)));
   }
 }
 

@@ -3,6 +3,8 @@
 // appended to an emulated log in the target's own WINSIM_ROOT. Each input
 // goes in as it is and with its chunks' CRCs made right again. The import
 // appends exactly the records it reports, or says why it stopped.
+#include "tools/common/evtxImport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,6 @@
 #include "fuzz/fuzzRoot.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
-#include "tools/common/evtxImport.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // their chunks made right again (so mutations reach the records): it never
 // reads outside the bytes (ASan), hands out only what its checks passed,
 // and agrees with libevtx, field for field, on every record both read.
+#include "tools/common/evtxReader.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,6 @@
 
 #include "fuzz/evtxBytes.h"
 #include "fuzz/fuzzRoot.h"
-#include "tools/common/evtxReader.h"
 #include "tools/common/libevtxOracle.h"
 
 namespace {

@@ -1,10 +1,11 @@
 #include "tools/common/evtReader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 namespace classicevt {
 namespace {

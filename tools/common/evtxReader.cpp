@@ -92,16 +92,26 @@ struct KnownName {
 };
 
 constexpr KnownName kKnownNames[] = {
-    {"System", kSystem},         {"EventData", kEventData},
-    {"UserData", kUserData},     {"Provider", kProvider},
-    {"EventID", kEventIdName},   {"Level", kLevelName},
-    {"Task", kTaskName},         {"Keywords", kKeywordsName},
-    {"TimeCreated", kTimeCreated}, {"EventRecordID", kEventRecordId},
-    {"Computer", kComputer},     {"Name", kNameAttr},
-    {"EventSourceName", kEventSourceName}, {"Qualifiers", kQualifiers},
-    {"SystemTime", kSystemTime}, {"lt", kEntityLt},
-    {"gt", kEntityGt},           {"amp", kEntityAmp},
-    {"quot", kEntityQuot},       {"apos", kEntityApos},
+    {"System", kSystem},
+    {"EventData", kEventData},
+    {"UserData", kUserData},
+    {"Provider", kProvider},
+    {"EventID", kEventIdName},
+    {"Level", kLevelName},
+    {"Task", kTaskName},
+    {"Keywords", kKeywordsName},
+    {"TimeCreated", kTimeCreated},
+    {"EventRecordID", kEventRecordId},
+    {"Computer", kComputer},
+    {"Name", kNameAttr},
+    {"EventSourceName", kEventSourceName},
+    {"Qualifiers", kQualifiers},
+    {"SystemTime", kSystemTime},
+    {"lt", kEntityLt},
+    {"gt", kEntityGt},
+    {"amp", kEntityAmp},
+    {"quot", kEntityQuot},
+    {"apos", kEntityApos},
 };
 
 // The name's `count` characters and the terminator slot after them, read
@@ -123,12 +133,18 @@ Name NameOf(const uint8_t* chars, size_t stored) {
 
 char16_t EntityChar(Name name) {
   switch (name) {
-    case kEntityLt: return u'<';
-    case kEntityGt: return u'>';
-    case kEntityAmp: return u'&';
-    case kEntityQuot: return u'"';
-    case kEntityApos: return u'\'';
-    default: return 0;
+    case kEntityLt:
+      return u'<';
+    case kEntityGt:
+      return u'>';
+    case kEntityAmp:
+      return u'&';
+    case kEntityQuot:
+      return u'"';
+    case kEntityApos:
+      return u'\'';
+    default:
+      return 0;
   }
 }
 
@@ -188,8 +204,8 @@ enum ValueType : uint8_t {
 
 // One step of a compiled template or fragment.
 enum class Op : uint8_t {
-  kOpen,        // name
-  kAttribute,   // name
+  kOpen,       // name
+  kAttribute,  // name
   kCloseStart,
   kCloseEmpty,
   kEnd,
@@ -213,13 +229,13 @@ struct Value {
   uint8_t type;
 };
 
-constexpr size_t kNameHeader = 8;  // unknown(4) hash(2) count(2), then the characters
+constexpr size_t kNameHeader = 8;       // unknown(4) hash(2) count(2), then the characters
 constexpr size_t kTemplateHeader = 24;  // next(4) guid(16) size(4), then the data
-constexpr size_t kMaxNesting = 8;  // binary XML values inside values
-constexpr size_t kMaxDepth = 64;   // elements inside elements
+constexpr size_t kMaxNesting = 8;       // binary XML values inside values
+constexpr size_t kMaxDepth = 64;        // elements inside elements
 constexpr size_t kScalarText = 48;
 constexpr uint64_t kFiletimeTicksPerSecond = 10000000;
-constexpr int64_t kFiletimeEpochTo1970 = 11644473600;  // seconds from 1601 to 1970
+constexpr int64_t kFiletimeEpochTo1970 = 11644473600;    // seconds from 1601 to 1970
 constexpr int64_t kLastRenderableSecond = 253402300799;  // 9999-12-31T23:59:59 since 1970
 
 // Reading bounded to [pos, end) of the chunk.
@@ -291,8 +307,8 @@ bool ParseSystemTime(Scalar& scalar, int64_t* seconds) {
   if (scalar.overflow) return false;
   std::tm tm{};
   int consumed = 0;
-  if (std::sscanf(scalar.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon,
-                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
+  if (std::sscanf(scalar.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
       consumed == 0) {
     return false;
   }
@@ -584,12 +600,15 @@ template <typename Each>
 bool ForEachItem(uint8_t type, const uint8_t* bytes, size_t size, Each each) {
   const uint8_t element = type & ~kArrayFlag;
   if (element == kString) {
+    const size_t units = size / 2;
     size_t start = 0;
-    for (size_t i = 0; 2 * i + 1 < size; ++i) {
+    for (size_t i = 0; i < units; ++i) {
       if (Field<uint16_t>(bytes, 2 * i) != 0) continue;
       each(element, bytes + 2 * start, 2 * (i - start));
       start = i + 1;
     }
+    // The last item may lack its terminator.
+    if (start < units) each(element, bytes + 2 * start, 2 * (units - start));
     return true;
   }
   const size_t step = ElementSize(element);
@@ -604,27 +623,33 @@ bool AppendValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t size) {
   if ((type & kArrayFlag) == 0) return AppendScalarValue(sink, type, bytes, size);
   bool first = true;
   bool fits = true;
-  const bool divides = ForEachItem(type, bytes, size, [&](uint8_t element, const uint8_t* item, size_t itemSize) {
-    if (!first) sink.push_back(u',');
-    first = false;
-    fits = AppendScalarValue(sink, element, item, itemSize) && fits;
-  });
+  const bool divides =
+      ForEachItem(type, bytes, size, [&](uint8_t element, const uint8_t* item, size_t itemSize) {
+        if (!first) sink.push_back(u',');
+        first = false;
+        fits = AppendScalarValue(sink, element, item, itemSize) && fits;
+      });
   return divides && fits;
 }
 
-bool IsInteger(uint8_t type) {
-  return type >= kInt8 && type <= kUInt64;
-}
+bool IsInteger(uint8_t type) { return type >= kInt8 && type <= kUInt64; }
 
 uint64_t IntegerOf(uint8_t type, const uint8_t* bytes) {
   switch (type) {
-    case kInt8: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(bytes[0])));
-    case kUInt8: return bytes[0];
-    case kInt16: return static_cast<uint64_t>(static_cast<int64_t>(Field<int16_t>(bytes, 0)));
-    case kUInt16: return Field<uint16_t>(bytes, 0);
-    case kInt32: return static_cast<uint64_t>(static_cast<int64_t>(Field<int32_t>(bytes, 0)));
-    case kUInt32: return Field<uint32_t>(bytes, 0);
-    default: return Field<uint64_t>(bytes, 0);
+    case kInt8:
+      return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(bytes[0])));
+    case kUInt8:
+      return bytes[0];
+    case kInt16:
+      return static_cast<uint64_t>(static_cast<int64_t>(Field<int16_t>(bytes, 0)));
+    case kUInt16:
+      return Field<uint16_t>(bytes, 0);
+    case kInt32:
+      return static_cast<uint64_t>(static_cast<int64_t>(Field<int32_t>(bytes, 0)));
+    case kUInt32:
+      return Field<uint32_t>(bytes, 0);
+    default:
+      return Field<uint64_t>(bytes, 0);
   }
 }
 
@@ -650,13 +675,20 @@ constexpr size_t kScalarTargets = static_cast<size_t>(Target::kRecordId) + 1;
 
 Target ElementTarget(Name name) {
   switch (name) {
-    case kEventIdName: return Target::kEventId;
-    case kLevelName: return Target::kLevel;
-    case kTaskName: return Target::kTask;
-    case kKeywordsName: return Target::kKeywords;
-    case kEventRecordId: return Target::kRecordId;
-    case kComputer: return Target::kComputer;
-    default: return Target::kNone;
+    case kEventIdName:
+      return Target::kEventId;
+    case kLevelName:
+      return Target::kLevel;
+    case kTaskName:
+      return Target::kTask;
+    case kKeywordsName:
+      return Target::kKeywords;
+    case kEventRecordId:
+      return Target::kRecordId;
+    case kComputer:
+      return Target::kComputer;
+    default:
+      return Target::kNone;
   }
 }
 
@@ -698,7 +730,8 @@ class Mapping {
       *reason = "cannot read it (not a regular file)";
       ok = false;
     } else if (info.st_size > 0) {
-      void* mapped = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      void* mapped =
+          mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (mapped == MAP_FAILED) {
         *reason = std::string("cannot map it (") + std::strerror(errno) + ")";
         ok = false;
@@ -756,7 +789,7 @@ struct Reader::State {
   bool nulSeen = false;
   size_t stringDepth = 0;  // the element whose text the last string is
   std::array<Name, kMaxDepth> path{};
-  size_t depth = 0;      // elements open, also beyond kMaxDepth
+  size_t depth = 0;                  // elements open, also beyond kMaxDepth
   Target content = Target::kNone;    // what the current element's text feeds
   Target attribute = Target::kNone;  // what the current attribute's text feeds
   bool inAttribute = false;
@@ -930,16 +963,17 @@ void Prune(std::vector<Step>& steps, size_t begin, uint32_t context) {
       if (depth < kMaxDepth) path[depth] = name;
       ++depth;
       const bool section = name == kSystem || name == kEventData || name == kUserData;
-      if ((depth == 2 && !section) || (depth == 3 && path[1] == kSystem && !SystemChildWanted(name))) {
+      if ((depth == 2 && !section) ||
+          (depth == 3 && path[1] == kSystem && !SystemChildWanted(name))) {
         skipTo = depth - 1;
         continue;
       }
     } else if (step.op == Op::kAttribute) {
       const Name name = static_cast<Name>(step.name);
       const bool wanted =
-          depth >= 3 && ((path[1] == kSystem && depth == 3 &&
-                          AttributeTarget(path[2], name) != Target::kNone) ||
-                         path[1] == kUserData);
+          depth >= 3 &&
+          ((path[1] == kSystem && depth == 3 && AttributeTarget(path[2], name) != Target::kNone) ||
+           path[1] == kUserData);
       if (!wanted) {
         skippingAttribute = true;
         continue;
@@ -1119,11 +1153,12 @@ void SubstituteElement(State& s, const Step& step, const Value& value, const uin
     return;
   }
   size_t items = 0;
-  ForEachItem(value.type, bytes, value.size, [&](uint8_t element, const uint8_t* item, size_t size) {
-    if (items++ != 0) BeginString(s);
-    TargetSink sink(s, Target::kString);
-    AppendScalarValue(sink, element, item, size);
-  });
+  ForEachItem(value.type, bytes, value.size,
+              [&](uint8_t element, const uint8_t* item, size_t size) {
+                if (items++ != 0) BeginString(s);
+                TargetSink sink(s, Target::kString);
+                AppendScalarValue(sink, element, item, size);
+              });
   if (items == 0) DropString(s);
 }
 
@@ -1142,11 +1177,12 @@ void SubstituteUserData(State& s, const Step& step, const Value& value, const ui
   }
   // An empty array still makes its element once.
   if (value.size == 0) BeginString(s);
-  ForEachItem(value.type, bytes, value.size, [&](uint8_t element, const uint8_t* item, size_t size) {
-    BeginString(s);
-    TargetSink sink(s, Target::kString);
-    AppendScalarValue(sink, element, item, size);
-  });
+  ForEachItem(value.type, bytes, value.size,
+              [&](uint8_t element, const uint8_t* item, size_t size) {
+                BeginString(s);
+                TargetSink sink(s, Target::kString);
+                AppendScalarValue(sink, element, item, size);
+              });
 }
 
 bool Substitute(State& s, const Step& step, size_t nesting) {
@@ -1180,7 +1216,8 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   }
   if (static_cast<size_t>(target) < kScalarTargets) {
     Scalar& scalar = s.scalars[static_cast<size_t>(target)];
-    scalar.typed = scalar.pieces == 1 && IsInteger(value.type) && value.size >= ElementSize(value.type);
+    scalar.typed =
+        scalar.pieces == 1 && IsInteger(value.type) && value.size >= ElementSize(value.type);
     if (scalar.typed) scalar.value = IntegerOf(value.type, bytes);
   }
   // A value that does not fit its type shows as nothing.
@@ -1249,7 +1286,8 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
         NotePiece(s, target);
         if (target == Target::kTimeCreated) s.filetimeTyped = false;
         TargetSink sink(s, target);
-        AppendScalarValue(sink, kString, s.chunkBytes + step.at, 2 * static_cast<size_t>(step.count));
+        AppendScalarValue(sink, kString, s.chunkBytes + step.at,
+                          2 * static_cast<size_t>(step.count));
         break;
       }
       case Op::kChar: {
@@ -1298,7 +1336,8 @@ bool EvaluateInstance(State& s, Cursor& c, size_t nesting) {
   if (definition == c.pos) {
     if (!c.Has(kTemplateHeader)) return Fail(s, "a template definition is cut short");
     const uint32_t size = Field<uint32_t>(c.chunk, c.pos + 20);
-    if (!c.Skip(kTemplateHeader) || !c.Skip(size)) return Fail(s, "a template definition is cut short");
+    if (!c.Skip(kTemplateHeader) || !c.Skip(size))
+      return Fail(s, "a template definition is cut short");
   }
   Compiled compiled{};
   if (!TemplateOf(s, definition, ContextOf(s), &compiled)) {
@@ -1371,7 +1410,8 @@ bool Finish(State& s, uint64_t writtenTime, std::string* reason) {
   }
   out.eventId = static_cast<uint32_t>(eventId);
   uint64_t number = 0;
-  out.qualifiers = NumberOf(ScalarOf(s, Target::kQualifiers), &number) ? static_cast<uint32_t>(number) : 0;
+  out.qualifiers =
+      NumberOf(ScalarOf(s, Target::kQualifiers), &number) ? static_cast<uint32_t>(number) : 0;
   out.level = NumberOf(ScalarOf(s, Target::kLevel), &number) ? static_cast<uint8_t>(number) : 0;
   out.keywords = ParseUnsigned(ScalarOf(s, Target::kKeywords), 16, &number) ? number : 0;
   out.task = ParseUnsigned(ScalarOf(s, Target::kTask), 10, &number) ? number : 0;
@@ -1407,7 +1447,8 @@ std::string ChunkName(size_t index) { return "chunk " + std::to_string(index + 1
 // Empty when the chunk's header and records are sound; the offsets of its
 // records go to *records, up to the first bad one.
 std::string CheckChunk(const uint8_t* c, uint64_t chunkAt, std::vector<uint64_t>* records) {
-  if (std::memcmp(c, kChunkSignature, sizeof(kChunkSignature)) != 0) return "has no ElfChnk signature";
+  if (std::memcmp(c, kChunkSignature, sizeof(kChunkSignature)) != 0)
+    return "has no ElfChnk signature";
   uint32_t headerCrc = Crc32(c, kChunkHeaderCrcEnd);
   headerCrc = static_cast<uint32_t>(
       crc32(headerCrc, c + kChunkTablesAt, static_cast<uInt>(kRecordsAt - kChunkTablesAt)));
@@ -1512,8 +1553,8 @@ bool Reader::Check(std::string* reason) {
   }
   // The header counts the chunks: a cut at a chunk boundary shows only there.
   if (used < announced) {
-    s.damage = "the file ends after chunk " + std::to_string(used) + " of " +
-               std::to_string(announced);
+    s.damage =
+        "the file ends after chunk " + std::to_string(used) + " of " + std::to_string(announced);
   }
   return true;
 }

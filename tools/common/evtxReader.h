@@ -18,15 +18,15 @@ namespace evtx {
 // What a classic event-log record needs of an event, as the event's XML
 // would render it.
 struct EventValues {
-  uint64_t headerId = 0;     // the record header's identifier
-  uint64_t recordId = 0;     // System/EventRecordID, else headerId
-  int64_t timeCreated = 0;   // System/TimeCreated, seconds since 1970 UTC, floored;
-                             // else the record header's written time
-  uint32_t eventId = 0;      // System/EventID
-  uint32_t qualifiers = 0;   // its Qualifiers attribute, 0 when absent
-  uint8_t level = 0;         // System/Level
-  uint64_t keywords = 0;     // System/Keywords
-  uint64_t task = 0;         // System/Task
+  uint64_t headerId = 0;        // the record header's identifier
+  uint64_t recordId = 0;        // System/EventRecordID, else headerId
+  int64_t timeCreated = 0;      // System/TimeCreated, seconds since 1970 UTC, floored;
+                                // else the record header's written time
+  uint32_t eventId = 0;         // System/EventID
+  uint32_t qualifiers = 0;      // its Qualifiers attribute, 0 when absent
+  uint8_t level = 0;            // System/Level
+  uint64_t keywords = 0;        // System/Keywords
+  uint64_t task = 0;            // System/Task
   std::u16string sourceName;    // Provider's EventSourceName, else its Name
   std::u16string computerName;  // System/Computer
   // EventData's values in order (a null value is empty); for UserData the

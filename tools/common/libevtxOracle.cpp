@@ -217,7 +217,8 @@ bool ReadNames(libevtx_record_t* record, std::string_view system, evtx::EventVal
     *reason = "it has no time";
     return false;
   }
-  out->timeCreated = static_cast<int64_t>(filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
+  out->timeCreated =
+      static_cast<int64_t>(filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
   return true;
 }
 

@@ -83,100 +83,100 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
-    {"CutAtAChunkBoundary", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 20) + 1;
-       b.resize(ChunkAt(21));
-       return std::string("the file ends after chunk 20 of 34");
-     }},
-    {"DirtyFileCutAfterItsFirstChunk", kDirty, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 1) + 1;
-       b.resize(ChunkAt(2));
-       return std::string("the file ends after chunk 1 of 5");
-     }},
-    {"CutInsideAChunk", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 15) + 1;
-       b.resize(ChunkAt(16) + 12864);
-       return std::string("chunk 16 is cut short (the file ends 12864 bytes into it)");
-     }},
-    {"CutOneByteShort", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 33) + 1;
-       b.resize(ChunkAt(35) - 1);
-       return std::string("chunk 34 is cut short (the file ends 65535 bytes into it)");
-     }},
-    {"BadChunkHeaderCrc", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 2) + 1;
-       b[ChunkAt(3) + 60] ^= 0x01;
-       return std::string("chunk 3 has a damaged header (CRC32)");
-     }},
-    {"BadRecordsCrc", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 2) + 1;
-       b[ChunkAt(3) + 600] ^= 0x01;
-       return std::string("chunk 3 has damaged records (CRC32)");
-     }},
-    {"BadRecordSignature", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 1) + 3;
-       const uint64_t id = RecordIdAt(b, 2, 3);
-       b[ChunkAt(2) + RecordAt(b, 2, 3) + 1] = 0x2b;
-       RefreshRecordsCrc(b, 2);
-       return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has no record signature";
-     }},
-    {"RecordSizesDisagree", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 1) + 3;
-       const uint64_t id = RecordIdAt(b, 2, 3);
-       const size_t at = ChunkAt(2) + RecordAt(b, 2, 3);
-       const uint32_t size = FieldAt<uint32_t>(b, at + 4);
-       SetField<uint32_t>(b, at + size - 4, size + 8);
-       RefreshRecordsCrc(b, 2);
-       return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has sizes that disagree";
-     }},
-    {"RecordSizePastTheRecords", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = RecordsIn(b, 1) + 3;
-       const uint64_t id = RecordIdAt(b, 2, 3);
-       SetField<uint32_t>(b, ChunkAt(2) + RecordAt(b, 2, 3) + 4, kChunk);
-       RefreshRecordsCrc(b, 2);
-       return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has a damaged size";
-     }},
-    {"BadFileHeaderCrc", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = 1;
-       b[100] ^= 0x01;
-       return std::string("the file header is damaged (CRC32)");
-     }},
-    {"FileHeaderCutShort", kBig, Input::kSample,
-     [](std::string& b, size_t* stop) {
-       *stop = 1;
-       b.resize(1000);
-       return std::string("the file header is cut short");
-     }},
-    {"NotEvtx", nullptr, Input::kText,
-     [](std::string&, size_t* stop) {
-       *stop = 1;
-       return std::string("not an EVTX file (no ElfFile signature)");
-     }},
-    {"Empty", nullptr, Input::kEmpty,
-     [](std::string&, size_t* stop) {
-       *stop = 1;
-       return std::string("not an EVTX file (it is empty)");
-     }},
-    {"ADirectory", nullptr, Input::kDirectory,
-     [](std::string&, size_t* stop) {
-       *stop = 1;
-       return std::string("cannot read it (it is a directory)");
-     }},
-    {"Missing", nullptr, Input::kMissing,
-     [](std::string&, size_t* stop) {
-       *stop = 1;
-       return std::string("cannot open it (No such file or directory)");
-     }},
+      {"CutAtAChunkBoundary", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 20) + 1;
+         b.resize(ChunkAt(21));
+         return std::string("the file ends after chunk 20 of 34");
+       }},
+      {"DirtyFileCutAfterItsFirstChunk", kDirty, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 1) + 1;
+         b.resize(ChunkAt(2));
+         return std::string("the file ends after chunk 1 of 5");
+       }},
+      {"CutInsideAChunk", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 15) + 1;
+         b.resize(ChunkAt(16) + 12864);
+         return std::string("chunk 16 is cut short (the file ends 12864 bytes into it)");
+       }},
+      {"CutOneByteShort", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 33) + 1;
+         b.resize(ChunkAt(35) - 1);
+         return std::string("chunk 34 is cut short (the file ends 65535 bytes into it)");
+       }},
+      {"BadChunkHeaderCrc", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 2) + 1;
+         b[ChunkAt(3) + 60] ^= 0x01;
+         return std::string("chunk 3 has a damaged header (CRC32)");
+       }},
+      {"BadRecordsCrc", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 2) + 1;
+         b[ChunkAt(3) + 600] ^= 0x01;
+         return std::string("chunk 3 has damaged records (CRC32)");
+       }},
+      {"BadRecordSignature", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 1) + 3;
+         const uint64_t id = RecordIdAt(b, 2, 3);
+         b[ChunkAt(2) + RecordAt(b, 2, 3) + 1] = 0x2b;
+         RefreshRecordsCrc(b, 2);
+         return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has no record signature";
+       }},
+      {"RecordSizesDisagree", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 1) + 3;
+         const uint64_t id = RecordIdAt(b, 2, 3);
+         const size_t at = ChunkAt(2) + RecordAt(b, 2, 3);
+         const uint32_t size = FieldAt<uint32_t>(b, at + 4);
+         SetField<uint32_t>(b, at + size - 4, size + 8);
+         RefreshRecordsCrc(b, 2);
+         return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has sizes that disagree";
+       }},
+      {"RecordSizePastTheRecords", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = RecordsIn(b, 1) + 3;
+         const uint64_t id = RecordIdAt(b, 2, 3);
+         SetField<uint32_t>(b, ChunkAt(2) + RecordAt(b, 2, 3) + 4, kChunk);
+         RefreshRecordsCrc(b, 2);
+         return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has a damaged size";
+       }},
+      {"BadFileHeaderCrc", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = 1;
+         b[100] ^= 0x01;
+         return std::string("the file header is damaged (CRC32)");
+       }},
+      {"FileHeaderCutShort", kBig, Input::kSample,
+       [](std::string& b, size_t* stop) {
+         *stop = 1;
+         b.resize(1000);
+         return std::string("the file header is cut short");
+       }},
+      {"NotEvtx", nullptr, Input::kText,
+       [](std::string&, size_t* stop) {
+         *stop = 1;
+         return std::string("not an EVTX file (no ElfFile signature)");
+       }},
+      {"Empty", nullptr, Input::kEmpty,
+       [](std::string&, size_t* stop) {
+         *stop = 1;
+         return std::string("not an EVTX file (it is empty)");
+       }},
+      {"ADirectory", nullptr, Input::kDirectory,
+       [](std::string&, size_t* stop) {
+         *stop = 1;
+         return std::string("cannot read it (it is a directory)");
+       }},
+      {"Missing", nullptr, Input::kMissing,
+       [](std::string&, size_t* stop) {
+         *stop = 1;
+         return std::string("cannot open it (No such file or directory)");
+       }},
   };
   return cases;
 }

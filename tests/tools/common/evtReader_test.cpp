@@ -1,5 +1,7 @@
 // Classic .evt input: a log the emulation wrote is read back by the
 // importer record for record, field for field.
+#include "tools/common/evtReader.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,15 +11,13 @@
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 #include "tests/tools/common/sampleFiles.h"
-#include "tools/common/evtReader.h"
 #include "tools/common/evtxImport.h"
 
 namespace {
 
 using pal::sim::EventRecordSpec;
 
-EventRecordSpec Spec(DWORD eventId, WORD type, std::vector<std::u16string> strings,
-                     DWORD time) {
+EventRecordSpec Spec(DWORD eventId, WORD type, std::vector<std::u16string> strings, DWORD time) {
   EventRecordSpec spec;
   spec.eventId = eventId;
   spec.eventType = type;
@@ -34,13 +34,15 @@ EventRecordSpec Spec(DWORD eventId, WORD type, std::vector<std::u16string> strin
 // beyond ASCII, qualifiers in the identifier.
 std::vector<EventRecordSpec> Records() {
   std::vector<EventRecordSpec> records;
-  records.push_back(Spec(4625, EVENTLOG_AUDIT_FAILURE,
-                         {u"S-1-0-0", u"-", u"-", u"0x0", u"S-1-0-0", u"admin", u"", u"0xc000006d",
-                          u"%%2313", u"0xc000006a", u"3", u"NtLmSsp ", u"NTLM", u"WS", u"-", u"-",
-                          u"0", u"0x0", u"-", u"10.0.0.7", u"50123"},
-                         1700000000));
+  records.push_back(
+      Spec(4625, EVENTLOG_AUDIT_FAILURE,
+           {u"S-1-0-0",    u"-",      u"-",          u"0x0", u"S-1-0-0",  u"admin",    u"",
+            u"0xc000006d", u"%%2313", u"0xc000006a", u"3",   u"NtLmSsp ", u"NTLM",     u"WS",
+            u"-",          u"-",      u"0",          u"0x0", u"-",        u"10.0.0.7", u"50123"},
+           1700000000));
   records.push_back(Spec(4624, EVENTLOG_AUDIT_SUCCESS, {}, 1700000001));
-  EventRecordSpec withSid = Spec(0x40001b7c, EVENTLOG_INFORMATION_TYPE, {u"", u"Dienst \u00fcber \u4e2d"}, 7);
+  EventRecordSpec withSid =
+      Spec(0x40001b7c, EVENTLOG_INFORMATION_TYPE, {u"", u"Dienst \u00fcber \u4e2d"}, 7);
   withSid.sourceName = u"Service Control Manager";
   withSid.userSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
   withSid.data = {0xde, 0xad, 0xbe, 0xef, 0x01};

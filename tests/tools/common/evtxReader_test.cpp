@@ -33,9 +33,9 @@ std::string Narrow(const std::u16string& text) {
 std::string Describe(const evtx::EventValues& v) {
   std::ostringstream out;
   out << "headerId " << v.headerId << "\nrecordId " << v.recordId << "\ntimeCreated "
-      << v.timeCreated << "\neventId " << v.eventId << "\nqualifiers " << v.qualifiers
-      << "\nlevel " << static_cast<int>(v.level) << "\nkeywords " << v.keywords << "\ntask "
-      << v.task << "\nsource " << Narrow(v.sourceName) << "\ncomputer " << Narrow(v.computerName)
+      << v.timeCreated << "\neventId " << v.eventId << "\nqualifiers " << v.qualifiers << "\nlevel "
+      << static_cast<int>(v.level) << "\nkeywords " << v.keywords << "\ntask " << v.task
+      << "\nsource " << Narrow(v.sourceName) << "\ncomputer " << Narrow(v.computerName)
       << "\nstrings " << v.strings.size() << "\n";
   for (size_t i = 0; i < v.strings.size(); ++i) {
     out << "string " << i << ": " << Narrow(v.strings[i]) << "\n";

@@ -84,9 +84,9 @@ TEST_P(DamagedTool, WinsimImportFailsWithOneLine) {
   EXPECT_EQ(outcome.exitCode, kExitFailed);
   EXPECT_EQ(outcome.out, "");
   const size_t imported = stoppedAt - 1;
-  EXPECT_EQ(outcome.err, "winsim: import: " + path + ": " + cause +
-                             "; reading stopped at record " + std::to_string(stoppedAt) + "; " +
-                             std::to_string(imported) + " record" + (imported == 1 ? "" : "s") +
+  EXPECT_EQ(outcome.err, "winsim: import: " + path + ": " + cause + "; reading stopped at record " +
+                             std::to_string(stoppedAt) + "; " + std::to_string(imported) +
+                             " record" + (imported == 1 ? "" : "s") +
                              " imported into the Security log\n");
 }
 

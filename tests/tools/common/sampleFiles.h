@@ -35,8 +35,8 @@ class TempFolder {
 
 }  // namespace samples
 
-#define SKIP_WITHOUT_SAMPLES()                                                        \
-  do {                                                                                \
-    if (!samples::Present()) GTEST_SKIP() << "the .evtx samples are not there (" \
-                                          << samples::Folder() << ")";             \
+#define SKIP_WITHOUT_SAMPLES()                                                         \
+  do {                                                                                 \
+    if (!samples::Present())                                                           \
+      GTEST_SKIP() << "the .evtx samples are not there (" << samples::Folder() << ")"; \
   } while (false)
