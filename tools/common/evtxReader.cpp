@@ -266,7 +266,7 @@ struct Scalar {
   bool overflow = false;
   int pieces = 0;
   bool typed = false;  // a single integer substitution
-  uint8_t type = 0;
+  uint8_t type = 0;    // its type
   uint64_t value = 0;
 
   void Reset() {
@@ -291,7 +291,18 @@ struct Scalar {
   }
 };
 
+bool IsUnsignedDecimal(uint8_t type);
+
+// The number the scalar's text reads as in `base`, as strtoull reads it.
+// A single value whose text is written in that base is taken as it is.
 bool ParseUnsigned(Scalar& scalar, int base, uint64_t* value) {
+  if (scalar.typed && scalar.pieces == 1) {
+    const bool hex = scalar.type == kHexInt32 || scalar.type == kHexInt64;
+    if ((base == 16 && hex) || (base == 10 && IsUnsignedDecimal(scalar.type))) {
+      *value = scalar.value;
+      return true;
+    }
+  }
   if (scalar.overflow || scalar.length == 0) return false;
   const char* text = scalar.c_str();
   char* end = nullptr;
@@ -630,6 +641,10 @@ bool AppendValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t size) {
         fits = AppendScalarValue(sink, element, item, itemSize) && fits;
       });
   return divides && fits;
+}
+
+bool IsUnsignedDecimal(uint8_t type) {
+  return type == kUInt8 || type == kUInt16 || type == kUInt32 || type == kUInt64;
 }
 
 bool IsInteger(uint8_t type) { return type >= kInt8 && type <= kUInt64; }
@@ -1102,15 +1117,16 @@ class TargetSink {
       const size_t old = text_->size();
       text_->resize(old + count);
       char16_t* to = &(*text_)[old];
-      bool nul = false;
-      bool surrogate = false;
+      std::memcpy(to, bytes, 2 * count);  // little-endian, as this machine is
+      // One pass for both rare cases, written so the compiler can vectorize it.
+      unsigned nul = 0;
+      unsigned surrogate = 0;
       for (size_t i = 0; i < count; ++i) {
-        to[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         nul |= to[i] == 0;
         surrogate |= (to[i] & 0xF800) == 0xD800;
       }
-      nul_ = nul_ || nul;
-      if (surrogate) text_->resize(old + MendSurrogates(to, count));
+      nul_ = nul_ || nul != 0;
+      if (surrogate != 0) text_->resize(old + MendSurrogates(to, count));
     } else if (scalar_ != nullptr) {
       for (size_t i = 0; i < count; ++i) {
         scalar_->push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
@@ -1219,6 +1235,12 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
     scalar.typed =
         scalar.pieces == 1 && IsInteger(value.type) && value.size >= ElementSize(value.type);
     if (scalar.typed) scalar.value = IntegerOf(value.type, bytes);
+    if (scalar.pieces == 1 && (value.type == kHexInt32 || value.type == kHexInt64) &&
+        value.size >= ElementSize(value.type)) {
+      scalar.typed = true;
+      scalar.value = value.type == kHexInt32 ? Field<uint32_t>(bytes, 0) : Field<uint64_t>(bytes, 0);
+    }
+    scalar.type = value.type;
   }
   // A value that does not fit its type shows as nothing.
   TargetSink sink(s, target);
@@ -1389,7 +1411,7 @@ Scalar& ScalarOf(State& s, Target target) { return s.scalars[static_cast<size_t>
 // A number as libevtx hands it out: the value itself, or its text.
 bool NumberOf(Scalar& scalar, uint64_t* value) {
   if (scalar.pieces == 0) return false;
-  if (scalar.typed) {
+  if (scalar.typed && IsInteger(scalar.type)) {
     *value = scalar.value;
     return true;
   }
