@@ -233,6 +233,10 @@ constexpr size_t kNameHeader = 8;       // unknown(4) hash(2) count(2), then the
 constexpr size_t kTemplateHeader = 24;  // next(4) guid(16) size(4), then the data
 constexpr size_t kMaxNesting = 8;       // binary XML values inside values
 constexpr size_t kMaxDepth = 64;        // elements inside elements
+// Compiled steps kept for one chunk (12 bytes each): real chunks need a
+// few thousand; a crafted one could otherwise make every record compile
+// a template of its own that spans the chunk.
+constexpr size_t kMaxStepsPerChunk = size_t{1} << 20;
 constexpr size_t kScalarText = 48;
 constexpr uint64_t kFiletimeTicksPerSecond = 10000000;
 constexpr int64_t kFiletimeEpochTo1970 = 11644473600;    // seconds from 1601 to 1970
@@ -1010,7 +1014,9 @@ bool TemplateOf(State& s, uint32_t definition, uint32_t context, Compiled* found
       return true;
     }
   }
-  if (definition > kChunkSize - kTemplateHeader) return false;
+  if (definition > kChunkSize - kTemplateHeader || s.steps.size() > kMaxStepsPerChunk) {
+    return false;
+  }
   // The definition runs to its end-of-fragment token, whatever its size
   // field says (libevtx reads it so too).
   const uint32_t start = definition + kTemplateHeader;
