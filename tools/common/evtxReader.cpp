@@ -114,11 +114,11 @@ constexpr KnownName kKnownNames[] = {
     {"apos", kEntityApos},
 };
 
-// The name's `count` characters and the terminator slot after them, read
-// as libevtx reads them: up to the first NUL, the slot included.
-Name NameOf(const uint8_t* chars, size_t stored) {
-  size_t count = 0;
-  while (count <= stored && Field<uint16_t>(chars, 2 * count) != 0) ++count;
+// A name is its `count` characters followed by a terminator; libevtx
+// takes a name whose terminator slot holds a character, or whose count
+// runs past a NUL, as some other name, and so does this reader.
+Name NameOf(const uint8_t* chars, size_t count) {
+  if (Field<uint16_t>(chars, 2 * count) != 0) return kOtherName;
   for (const KnownName& known : kKnownNames) {
     const size_t length = std::strlen(known.text);
     if (length != count) continue;
