@@ -559,12 +559,15 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
       }
       return true;
     case kHexInt32:
-      if (size < 4) return false;
-      AppendHex(sink, Field<uint32_t>(bytes, 0), 8);
-      return true;
     case kHexInt64:
-      if (size < 8) return false;
-      AppendHex(sink, Field<uint64_t>(bytes, 0), 16);
+      // Written as wide as the value is stored, whatever the type says.
+      if (size >= 8) {
+        AppendHex(sink, Field<uint64_t>(bytes, 0), 16);
+      } else if (size >= 4) {
+        AppendHex(sink, Field<uint32_t>(bytes, 0), 8);
+      } else {
+        return false;
+      }
       return true;
     case kFileTime:
       if (size < 8) return false;
@@ -1242,9 +1245,9 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
         scalar.pieces == 1 && IsInteger(value.type) && value.size >= ElementSize(value.type);
     if (scalar.typed) scalar.value = IntegerOf(value.type, bytes);
     if (scalar.pieces == 1 && (value.type == kHexInt32 || value.type == kHexInt64) &&
-        value.size >= ElementSize(value.type)) {
+        value.size >= 4) {
       scalar.typed = true;
-      scalar.value = value.type == kHexInt32 ? Field<uint32_t>(bytes, 0) : Field<uint64_t>(bytes, 0);
+      scalar.value = value.size >= 8 ? Field<uint64_t>(bytes, 0) : Field<uint32_t>(bytes, 0);
     }
     scalar.type = value.type;
   }
