@@ -493,6 +493,42 @@ void AppendSystemTime(Sink& sink, const uint8_t* t) {
   sink.push_back(u'Z');
 }
 
+bool IsSignedInteger(uint8_t type) {
+  return type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64;
+}
+
+// An integer as libevtx reads it: as wide as the value is stored (1, 2, 4
+// or 8 bytes), signed or not as its type says; another size takes the
+// type's own width. False when the bytes are too few.
+bool IntegerValue(uint8_t type, const uint8_t* bytes, size_t size, uint64_t* value) {
+  size_t width = size;
+  if (width != 1 && width != 2 && width != 4 && width != 8) {
+    width = (type == kInt8 || type == kUInt8)     ? 1
+            : (type == kInt16 || type == kUInt16) ? 2
+            : (type == kInt32 || type == kUInt32) ? 4
+                                                  : 8;
+    if (size < width) return false;
+  }
+  const bool sign = IsSignedInteger(type);
+  switch (width) {
+    case 1:
+      *value = sign ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(bytes[0])))
+                    : bytes[0];
+      return true;
+    case 2:
+      *value = sign ? static_cast<uint64_t>(static_cast<int64_t>(Field<int16_t>(bytes, 0)))
+                    : Field<uint16_t>(bytes, 0);
+      return true;
+    case 4:
+      *value = sign ? static_cast<uint64_t>(static_cast<int64_t>(Field<int32_t>(bytes, 0)))
+                    : Field<uint32_t>(bytes, 0);
+      return true;
+    default:
+      *value = Field<uint64_t>(bytes, 0);
+      return true;
+  }
+}
+
 // One value of a simple type at bytes (size bytes); a fixed-size type
 // takes its first bytes, as libevtx does; false when they are too few.
 template <typename Sink>
@@ -507,37 +543,22 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
       for (size_t i = 0; i < size; ++i) sink.push_back(static_cast<char16_t>(bytes[i]));
       return true;
     case kInt8:
-      if (size < 1) return false;
-      AppendSigned(sink, static_cast<int8_t>(bytes[0]));
-      return true;
-    case kUInt8:
-      if (size < 1) return false;
-      AppendUnsigned(sink, bytes[0]);
-      return true;
     case kInt16:
-      if (size < 2) return false;
-      AppendSigned(sink, Field<int16_t>(bytes, 0));
-      return true;
-    case kUInt16:
-      if (size < 2) return false;
-      AppendUnsigned(sink, Field<uint16_t>(bytes, 0));
-      return true;
     case kInt32:
-      if (size < 4) return false;
-      AppendSigned(sink, Field<int32_t>(bytes, 0));
-      return true;
-    case kUInt32:
-      if (size < 4) return false;
-      AppendUnsigned(sink, Field<uint32_t>(bytes, 0));
-      return true;
     case kInt64:
-      if (size < 8) return false;
-      AppendSigned(sink, Field<int64_t>(bytes, 0));
+    case kUInt8:
+    case kUInt16:
+    case kUInt32:
+    case kUInt64: {
+      uint64_t value = 0;
+      if (!IntegerValue(type, bytes, size, &value)) return false;
+      if (type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64) {
+        AppendSigned(sink, static_cast<int64_t>(value));
+      } else {
+        AppendUnsigned(sink, value);
+      }
       return true;
-    case kUInt64:
-      if (size < 8) return false;
-      AppendUnsigned(sink, Field<uint64_t>(bytes, 0));
-      return true;
+    }
     case kBool:
       if (size < 4) return false;
       AppendAscii(sink, Field<uint32_t>(bytes, 0) != 0 ? "true" : "false");
@@ -655,25 +676,6 @@ bool IsUnsignedDecimal(uint8_t type) {
 }
 
 bool IsInteger(uint8_t type) { return type >= kInt8 && type <= kUInt64; }
-
-uint64_t IntegerOf(uint8_t type, const uint8_t* bytes) {
-  switch (type) {
-    case kInt8:
-      return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(bytes[0])));
-    case kUInt8:
-      return bytes[0];
-    case kInt16:
-      return static_cast<uint64_t>(static_cast<int64_t>(Field<int16_t>(bytes, 0)));
-    case kUInt16:
-      return Field<uint16_t>(bytes, 0);
-    case kInt32:
-      return static_cast<uint64_t>(static_cast<int64_t>(Field<int32_t>(bytes, 0)));
-    case kUInt32:
-      return Field<uint32_t>(bytes, 0);
-    default:
-      return Field<uint64_t>(bytes, 0);
-  }
-}
 
 // ---- What a piece of text feeds ----
 
@@ -1241,9 +1243,8 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   }
   if (static_cast<size_t>(target) < kScalarTargets) {
     Scalar& scalar = s.scalars[static_cast<size_t>(target)];
-    scalar.typed =
-        scalar.pieces == 1 && IsInteger(value.type) && value.size >= ElementSize(value.type);
-    if (scalar.typed) scalar.value = IntegerOf(value.type, bytes);
+    scalar.typed = scalar.pieces == 1 && IsInteger(value.type) &&
+                   IntegerValue(value.type, bytes, value.size, &scalar.value);
     if (scalar.pieces == 1 && (value.type == kHexInt32 || value.type == kHexInt64) &&
         value.size >= 4) {
       scalar.typed = true;
