@@ -803,6 +803,7 @@ struct Reader::State {
 
   // The record being read.
   EventValues* out = nullptr;
+  uint32_t recordEnd = 0;  // chunk offset where its binary XML ends
   std::array<Scalar, kScalarTargets> scalars;
   std::u16string providerName;
   std::u16string eventSourceName;
@@ -1219,7 +1220,9 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   const uint8_t* bytes = s.chunkBytes + value.at;
   if (value.type == kBinXml) {
     if (s.inAttribute) return true;
-    return EvaluateFragment(s, Cursor{s.chunkBytes, value.at, value.at + value.size}, nesting + 1);
+    // Read to its end token within the record, whatever its size says
+    // (libevtx reads it so too).
+    return EvaluateFragment(s, Cursor{s.chunkBytes, value.at, s.recordEnd}, nesting + 1);
   }
   const Target target = CurrentTarget(s);
   if (target == Target::kNone) return true;
@@ -1619,6 +1622,7 @@ bool Reader::Read(size_t index, EventValues* out, std::string* reason) {
   const uint64_t written = Field<uint64_t>(record, kRecordWrittenAt);
   const Cursor event{s.chunkBytes, offset + static_cast<uint32_t>(kRecordEventAt),
                      offset + size - 4};
+  s.recordEnd = event.end;
   if (!EvaluateFragment(s, event, 0)) {
     *reason = "its binary XML is damaged (" + s.error + ")";
     return false;
