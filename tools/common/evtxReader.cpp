@@ -114,19 +114,20 @@ constexpr KnownName kKnownNames[] = {
     {"apos", kEntityApos},
 };
 
-// A name is its `count` characters followed by a terminator; libevtx
-// takes a name whose terminator slot holds a character, or whose count
-// runs past a NUL, as some other name, and so does this reader.
-Name NameOf(const uint8_t* chars, size_t count) {
+// The name's 16-bit hash as the file stores it beside the name.
+uint16_t NameHash(const char* text) {
+  constexpr uint32_t kMultiplier = 65599;
+  uint32_t hash = 0;
+  for (; *text != '\0'; ++text) hash = hash * kMultiplier + static_cast<unsigned char>(*text);
+  return static_cast<uint16_t>(hash);
+}
+
+// A name is known by its stored hash and length, followed by a
+// terminator: libevtx tells names apart so, not by their characters.
+Name NameOf(uint16_t hash, const uint8_t* chars, size_t count) {
   if (Field<uint16_t>(chars, 2 * count) != 0) return kOtherName;
   for (const KnownName& known : kKnownNames) {
-    const size_t length = std::strlen(known.text);
-    if (length != count) continue;
-    bool same = true;
-    for (size_t i = 0; i < count && same; ++i) {
-      same = Field<uint16_t>(chars, 2 * i) == static_cast<uint16_t>(known.text[i]);
-    }
-    if (same) return known.name;
+    if (std::strlen(known.text) == count && NameHash(known.text) == hash) return known.name;
   }
   return kOtherName;
 }
@@ -836,7 +837,7 @@ bool TakeName(Cursor& c, Name* name) {
   const uint16_t count = Field<uint16_t>(c.chunk, offset + 6);
   const size_t bytes = kNameHeader + 2 * (static_cast<size_t>(count) + 1);
   if (offset + bytes > kChunkSize) return false;
-  *name = NameOf(c.chunk + offset + kNameHeader, count);
+  *name = NameOf(Field<uint16_t>(c.chunk, offset + 4), c.chunk + offset + kNameHeader, count);
   if (offset == c.pos) return c.Skip(bytes);
   return true;
 }
