@@ -122,14 +122,32 @@ uint16_t NameHash(const char* text) {
   return static_cast<uint16_t>(hash);
 }
 
-// A name is known by its stored hash and length, followed by a
-// terminator: libevtx tells names apart so, not by their characters.
-Name NameOf(uint16_t hash, const uint8_t* chars, size_t count) {
-  if (Field<uint16_t>(chars, 2 * count) != 0) return kOtherName;
+// libevtx knows a name two ways. Its calls for the event's values
+// (identifier, level, source, computer, strings) go by the stored hash and
+// length, the name followed by its terminator; the values this reader
+// took from libevtx's XML (Keywords, Task, EventRecordID, TimeCreated) go
+// by the name as written there, up to its first NUL.
+struct NamePair {
+  Name byHash = kOtherName;
+  Name byText = kOtherName;
+};
+
+NamePair NameOf(uint16_t hash, const uint8_t* chars, size_t count) {
+  NamePair name;
+  size_t written = 0;
+  while (written <= count && Field<uint16_t>(chars, 2 * written) != 0) ++written;
+  const bool terminated = Field<uint16_t>(chars, 2 * count) == 0;
   for (const KnownName& known : kKnownNames) {
-    if (std::strlen(known.text) == count && NameHash(known.text) == hash) return known.name;
+    const size_t length = std::strlen(known.text);
+    if (terminated && length == count && NameHash(known.text) == hash) name.byHash = known.name;
+    if (length != written) continue;
+    bool same = true;
+    for (size_t i = 0; i < written && same; ++i) {
+      same = Field<uint16_t>(chars, 2 * i) == static_cast<uint16_t>(known.text[i]);
+    }
+    if (same) name.byText = known.name;
   }
-  return kOtherName;
+  return name;
 }
 
 char16_t EntityChar(Name name) {
@@ -217,8 +235,8 @@ enum class Op : uint8_t {
 
 struct Step {
   Op op;
-  uint8_t type;
-  uint16_t name;  // Name, or the substitution's index
+  uint8_t type;   // the substitution's type; for names, the Name by text
+  uint16_t name;  // the Name by hash, or the substitution's index
   uint32_t at;
   uint32_t count;
 };
@@ -698,20 +716,29 @@ enum class Target : uint8_t {
 
 constexpr size_t kScalarTargets = static_cast<size_t>(Target::kRecordId) + 1;
 
+// System's children whose value libevtx's calls hand out (known by hash)...
 Target ElementTarget(Name name) {
   switch (name) {
     case kEventIdName:
       return Target::kEventId;
     case kLevelName:
       return Target::kLevel;
+    case kComputer:
+      return Target::kComputer;
+    default:
+      return Target::kNone;
+  }
+}
+
+// ... and those taken from its XML (known by text).
+Target WrittenElementTarget(Name name) {
+  switch (name) {
     case kTaskName:
       return Target::kTask;
     case kKeywordsName:
       return Target::kKeywords;
     case kEventRecordId:
       return Target::kRecordId;
-    case kComputer:
-      return Target::kComputer;
     default:
       return Target::kNone;
   }
@@ -721,6 +748,10 @@ Target AttributeTarget(Name element, Name attribute) {
   if (element == kProvider && attribute == kNameAttr) return Target::kProviderName;
   if (element == kProvider && attribute == kEventSourceName) return Target::kEventSourceName;
   if (element == kEventIdName && attribute == kQualifiers) return Target::kQualifiers;
+  return Target::kNone;
+}
+
+Target WrittenAttributeTarget(Name element, Name attribute) {
   if (element == kTimeCreated && attribute == kSystemTime) return Target::kTimeCreated;
   return Target::kNone;
 }
@@ -813,11 +844,12 @@ struct Reader::State {
   uint64_t filetime = 0;
   size_t stringCount = 0;
   bool nulSeen = false;
-  size_t stringDepth = 0;  // the element whose text the last string is
-  std::array<Name, kMaxDepth> path{};
-  size_t depth = 0;                  // elements open, also beyond kMaxDepth
-  Target content = Target::kNone;    // what the current element's text feeds
-  Target attribute = Target::kNone;  // what the current attribute's text feeds
+  size_t stringDepth = 0;                  // the element whose text the last string is
+  std::array<Name, kMaxDepth> path{};      // the open elements' names by hash
+  std::array<Name, kMaxDepth> textPath{};  // and by text
+  size_t depth = 0;                        // elements open, also beyond kMaxDepth
+  Target content = Target::kNone;          // what the current element's text feeds
+  Target attribute = Target::kNone;        // what the current attribute's text feeds
   bool inAttribute = false;
   std::string error;
 };
@@ -830,7 +862,7 @@ using State = Reader::State;
 
 // Reads a name reference at the cursor (a chunk offset, the name inline
 // when it points just after itself).
-bool TakeName(Cursor& c, Name* name) {
+bool TakeName(Cursor& c, NamePair* name) {
   uint32_t offset = 0;
   if (!c.Take(&offset)) return false;
   if (offset > kChunkSize - kNameHeader) return false;
@@ -864,17 +896,17 @@ bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
         break;
       case kOpenStart:
       case kOpenStartWithAttributes: {
-        Name name = kOtherName;
+        NamePair name;
         if ((dependencyIds && !c.Skip(2)) || !c.Skip(4) || !TakeName(c, &name)) return false;
         if (token == kOpenStartWithAttributes && !c.Skip(4)) return false;
-        steps.push_back({Op::kOpen, 0, name, 0, 0});
+        steps.push_back({Op::kOpen, static_cast<uint8_t>(name.byText), name.byHash, 0, 0});
         break;
       }
       case kAttribute:
       case kAttributeMore: {
-        Name name = kOtherName;
+        NamePair name;
         if (!TakeName(c, &name)) return false;
-        steps.push_back({Op::kAttribute, 0, name, 0, 0});
+        steps.push_back({Op::kAttribute, static_cast<uint8_t>(name.byText), name.byHash, 0, 0});
         break;
       }
       case kCloseStart:
@@ -905,13 +937,13 @@ bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
       }
       case kEntityRef:
       case kEntityRefMore: {
-        Name name = kOtherName;
+        NamePair name;
         if (!TakeName(c, &name)) return false;
-        steps.push_back({Op::kChar, 0, 0, 0, EntityChar(name)});
+        steps.push_back({Op::kChar, 0, 0, 0, EntityChar(name.byText)});
         break;
       }
       case kPiTarget: {
-        Name name = kOtherName;
+        NamePair name;
         if (!TakeName(c, &name)) return false;
         break;
       }
@@ -940,19 +972,30 @@ bool IsValueStep(Op op) { return op == Op::kText || op == Op::kChar || op == Op:
 
 // System's children that hold a value the reader takes.
 bool SystemChildWanted(Name name) {
-  return ElementTarget(name) != Target::kNone || name == kProvider || name == kEventIdName ||
-         name == kTimeCreated;
+  return ElementTarget(name) != Target::kNone || WrittenElementTarget(name) != Target::kNone ||
+         name == kProvider || name == kEventIdName || name == kTimeCreated;
 }
 
 // Where a template is evaluated, as far as pruning cares: the depth (4
 // standing for any deeper) and the two outer names of the path.
 constexpr size_t kContextDepths = 4;
 
+constexpr int kNameBits = 6;  // every Name fits
+
 uint32_t ContextOf(const State& s) {
   const size_t depth = std::min(s.depth, kContextDepths);
-  const uint32_t section = depth >= 2 ? s.path[1] : kOtherName;
-  const uint32_t child = depth >= 3 ? s.path[2] : kOtherName;
-  return static_cast<uint32_t>(depth) | section << 8 | child << 16;
+  uint32_t context = static_cast<uint32_t>(depth);
+  const std::array<Name, 4> names = {
+      depth >= 2 ? s.path[1] : kOtherName, depth >= 3 ? s.path[2] : kOtherName,
+      depth >= 2 ? s.textPath[1] : kOtherName, depth >= 3 ? s.textPath[2] : kOtherName};
+  for (size_t i = 0; i < names.size(); ++i) {
+    context |= static_cast<uint32_t>(names[i]) << (8 + kNameBits * i);
+  }
+  return context;
+}
+
+Name ContextName(uint32_t context, size_t i) {
+  return static_cast<Name>(context >> (8 + kNameBits * i) & ((1u << kNameBits) - 1));
 }
 
 // A template evaluated at a known place has a known path for every step,
@@ -964,9 +1007,12 @@ uint32_t ContextOf(const State& s) {
 void Prune(std::vector<Step>& steps, size_t begin, uint32_t context) {
   constexpr size_t kNotSkipping = SIZE_MAX;
   std::array<Name, kMaxDepth> path{};
+  std::array<Name, kMaxDepth> textPath{};
   size_t depth = context & 0xFF;
-  path[1] = static_cast<Name>(context >> 8 & 0xFF);
-  path[2] = static_cast<Name>(context >> 16 & 0xFF);
+  path[1] = ContextName(context, 0);
+  path[2] = ContextName(context, 1);
+  textPath[1] = ContextName(context, 2);
+  textPath[2] = ContextName(context, 3);
   size_t skipTo = kNotSkipping;  // the depth where a dropped element ends
   bool skippingAttribute = false;
   size_t out = begin;
@@ -986,20 +1032,23 @@ void Prune(std::vector<Step>& steps, size_t begin, uint32_t context) {
     skippingAttribute = false;
     if (step.op == Op::kOpen) {
       const Name name = static_cast<Name>(step.name);
-      if (depth < kMaxDepth) path[depth] = name;
+      const Name text = static_cast<Name>(step.type);
+      if (depth < kMaxDepth) {
+        path[depth] = name;
+        textPath[depth] = text;
+      }
       ++depth;
-      const bool section = name == kSystem || name == kEventData || name == kUserData;
+      const bool section =
+          name == kSystem || name == kEventData || name == kUserData || text == kSystem;
+      const bool inSystem = path[1] == kSystem || textPath[1] == kSystem;
       if ((depth == 2 && !section) ||
-          (depth == 3 && path[1] == kSystem && !SystemChildWanted(name))) {
+          (depth == 3 && inSystem && !SystemChildWanted(name) && !SystemChildWanted(text))) {
         skipTo = depth - 1;
         continue;
       }
     } else if (step.op == Op::kAttribute) {
-      const Name name = static_cast<Name>(step.name);
-      const bool wanted =
-          depth >= 3 &&
-          ((path[1] == kSystem && depth == 3 && AttributeTarget(path[2], name) != Target::kNone) ||
-           path[1] == kUserData);
+      const bool inSystem = path[1] == kSystem || textPath[1] == kSystem;
+      const bool wanted = depth >= 3 && ((inSystem && depth == 3) || path[1] == kUserData);
       if (!wanted) {
         skippingAttribute = true;
         continue;
@@ -1262,15 +1311,21 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   return true;
 }
 
-void OpenElement(State& s, Name name) {
+void OpenElement(State& s, Name name, Name text) {
   s.inAttribute = false;
-  if (s.depth < kMaxDepth) s.path[s.depth] = name;
+  if (s.depth < kMaxDepth) {
+    s.path[s.depth] = name;
+    s.textPath[s.depth] = text;
+  }
   ++s.depth;
   s.content = Target::kNone;
   if (s.depth < 2) return;
   const Name section = s.path[1];
-  if (section == kSystem && s.depth == 3) {
-    s.content = ElementTarget(name);
+  if (s.depth == 3 && (section == kSystem || s.textPath[1] == kSystem)) {
+    if (section == kSystem) s.content = ElementTarget(name);
+    if (s.content == Target::kNone && s.textPath[1] == kSystem) {
+      s.content = WrittenElementTarget(text);
+    }
   } else if (section == kEventData && s.depth == 3) {
     BeginString(s);
     s.content = Target::kString;
@@ -1287,11 +1342,14 @@ void CloseElement(State& s) {
   s.content = Target::kNone;
 }
 
-void OpenAttribute(State& s, Name name) {
+void OpenAttribute(State& s, Name name, Name text) {
   s.inAttribute = true;
   s.attribute = Target::kNone;
-  if (s.depth == 3 && s.path[1] == kSystem) {
-    s.attribute = AttributeTarget(s.path[2], name);
+  if (s.depth == 3 && (s.path[1] == kSystem || s.textPath[1] == kSystem)) {
+    if (s.path[1] == kSystem) s.attribute = AttributeTarget(s.path[2], name);
+    if (s.attribute == Target::kNone && s.textPath[1] == kSystem) {
+      s.attribute = WrittenAttributeTarget(s.textPath[2], text);
+    }
   } else if (s.depth >= 3 && s.path[1] == kUserData) {
     s.attribute = Target::kUserDataValue;
   }
@@ -1304,10 +1362,10 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
     const Step step = steps[i];
     switch (step.op) {
       case Op::kOpen:
-        OpenElement(s, static_cast<Name>(step.name));
+        OpenElement(s, static_cast<Name>(step.name), static_cast<Name>(step.type));
         break;
       case Op::kAttribute:
-        OpenAttribute(s, static_cast<Name>(step.name));
+        OpenAttribute(s, static_cast<Name>(step.name), static_cast<Name>(step.type));
         break;
       case Op::kCloseStart:
         s.inAttribute = false;
