@@ -114,38 +114,31 @@ constexpr KnownName kKnownNames[] = {
     {"apos", kEntityApos},
 };
 
-// The name's 16-bit hash as the file stores it beside the name.
-uint16_t NameHash(const char* text) {
-  constexpr uint32_t kMultiplier = 65599;
-  uint32_t hash = 0;
-  for (; *text != '\0'; ++text) hash = hash * kMultiplier + static_cast<unsigned char>(*text);
-  return static_cast<uint16_t>(hash);
-}
-
 // libevtx knows a name two ways. Its calls for the event's values
-// (identifier, level, source, computer, strings) go by the stored hash and
-// length, the name followed by its terminator; the values this reader
-// took from libevtx's XML (Keywords, Task, EventRecordID, TimeCreated) go
-// by the name as written there, up to its first NUL.
+// (identifier, level, source, computer, strings) go by the stored length
+// and all characters but the last; the values the importer took from
+// libevtx's XML (Keywords, Task, EventRecordID, TimeCreated) go by the
+// name as written there, up to its first NUL. byCall is the first.
 struct NamePair {
-  Name byHash = kOtherName;
+  Name byCall = kOtherName;
   Name byText = kOtherName;
 };
 
-NamePair NameOf(uint16_t hash, const uint8_t* chars, size_t count) {
+NamePair NameOf(const uint8_t* chars, size_t count) {
   NamePair name;
   size_t written = 0;
   while (written <= count && Field<uint16_t>(chars, 2 * written) != 0) ++written;
-  const bool terminated = Field<uint16_t>(chars, 2 * count) == 0;
   for (const KnownName& known : kKnownNames) {
     const size_t length = std::strlen(known.text);
-    if (terminated && length == count && NameHash(known.text) == hash) name.byHash = known.name;
-    if (length != written) continue;
-    bool same = true;
-    for (size_t i = 0; i < written && same; ++i) {
-      same = Field<uint16_t>(chars, 2 * i) == static_cast<uint16_t>(known.text[i]);
-    }
-    if (same) name.byText = known.name;
+    auto sameFor = [&](size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        if (Field<uint16_t>(chars, 2 * i) != static_cast<uint16_t>(known.text[i])) return false;
+      }
+      return true;
+    };
+    // libevtx's calls compare all but the last character.
+    if (length == count && count > 0 && sameFor(count - 1)) name.byCall = known.name;
+    if (length == written && sameFor(written)) name.byText = known.name;
   }
   return name;
 }
@@ -236,7 +229,7 @@ enum class Op : uint8_t {
 struct Step {
   Op op;
   uint8_t type;   // the substitution's type; for names, the Name by text
-  uint16_t name;  // the Name by hash, or the substitution's index
+  uint16_t name;  // the Name as libevtx's calls know it, or the substitution's index
   uint32_t at;
   uint32_t count;
 };
@@ -716,7 +709,7 @@ enum class Target : uint8_t {
 
 constexpr size_t kScalarTargets = static_cast<size_t>(Target::kRecordId) + 1;
 
-// System's children whose value libevtx's calls hand out (known by hash)...
+// System's children whose value libevtx's calls hand out...
 Target ElementTarget(Name name) {
   switch (name) {
     case kEventIdName:
@@ -730,7 +723,7 @@ Target ElementTarget(Name name) {
   }
 }
 
-// ... and those taken from its XML (known by text).
+// ... and those taken from its XML (known by their written names).
 Target WrittenElementTarget(Name name) {
   switch (name) {
     case kTaskName:
@@ -845,7 +838,7 @@ struct Reader::State {
   size_t stringCount = 0;
   bool nulSeen = false;
   size_t stringDepth = 0;                  // the element whose text the last string is
-  std::array<Name, kMaxDepth> path{};      // the open elements' names by hash
+  std::array<Name, kMaxDepth> path{};      // the open elements' names as libevtx's calls know them
   std::array<Name, kMaxDepth> textPath{};  // and by text
   size_t depth = 0;                        // elements open, also beyond kMaxDepth
   Target content = Target::kNone;          // what the current element's text feeds
@@ -869,7 +862,7 @@ bool TakeName(Cursor& c, NamePair* name) {
   const uint16_t count = Field<uint16_t>(c.chunk, offset + 6);
   const size_t bytes = kNameHeader + 2 * (static_cast<size_t>(count) + 1);
   if (offset + bytes > kChunkSize) return false;
-  *name = NameOf(Field<uint16_t>(c.chunk, offset + 4), c.chunk + offset + kNameHeader, count);
+  *name = NameOf(c.chunk + offset + kNameHeader, count);
   if (offset == c.pos) return c.Skip(bytes);
   return true;
 }
@@ -899,14 +892,14 @@ bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
         NamePair name;
         if ((dependencyIds && !c.Skip(2)) || !c.Skip(4) || !TakeName(c, &name)) return false;
         if (token == kOpenStartWithAttributes && !c.Skip(4)) return false;
-        steps.push_back({Op::kOpen, static_cast<uint8_t>(name.byText), name.byHash, 0, 0});
+        steps.push_back({Op::kOpen, static_cast<uint8_t>(name.byText), name.byCall, 0, 0});
         break;
       }
       case kAttribute:
       case kAttributeMore: {
         NamePair name;
         if (!TakeName(c, &name)) return false;
-        steps.push_back({Op::kAttribute, static_cast<uint8_t>(name.byText), name.byHash, 0, 0});
+        steps.push_back({Op::kAttribute, static_cast<uint8_t>(name.byText), name.byCall, 0, 0});
         break;
       }
       case kCloseStart:
