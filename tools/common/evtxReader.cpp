@@ -284,12 +284,16 @@ struct Scalar {
   bool typed = false;  // a single integer substitution
   uint8_t type = 0;    // its type
   uint64_t value = 0;
+  // libevtx's calls read a single value of any fixed size as a number.
+  bool raw = false;
+  uint64_t rawValue = 0;
 
   void Reset() {
     length = 0;
     overflow = false;
     pieces = 0;
     typed = false;
+    raw = false;
   }
   void push_back(char16_t c) {
     if (length + 1 >= text.size() || c > 0x7f) {
@@ -1297,6 +1301,12 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
       scalar.value = value.size >= 8 ? Field<uint64_t>(bytes, 0) : Field<uint32_t>(bytes, 0);
     }
     scalar.type = value.type;
+    const bool fixedSize = IsInteger(value.type) || value.size == 1 || value.size == 2 ||
+                           value.size == 4 || value.size == 8;
+    scalar.raw = scalar.pieces == 1 && value.type != kString && value.type != kAnsiString &&
+                 (value.type & kArrayFlag) == 0 && fixedSize &&
+                 IntegerValue(IsInteger(value.type) ? value.type : uint8_t{kUInt64}, bytes,
+                              value.size, &scalar.rawValue);
   }
   // A value that does not fit its type shows as nothing.
   TargetSink sink(s, target);
@@ -1476,8 +1486,8 @@ Scalar& ScalarOf(State& s, Target target) { return s.scalars[static_cast<size_t>
 // A number as libevtx hands it out: the value itself, or its text.
 bool NumberOf(Scalar& scalar, uint64_t* value) {
   if (scalar.pieces == 0) return false;
-  if (scalar.typed && IsInteger(scalar.type)) {
-    *value = scalar.value;
+  if (scalar.raw && scalar.pieces == 1) {
+    *value = scalar.rawValue;
     return true;
   }
   return ParseUnsigned(scalar, 10, value);
