@@ -97,10 +97,12 @@ TEST_P(DamagedTool, BfhostReplayFailsNamingTheDamage) {
   const std::string path = Prepare(&cause, &stoppedAt);
   const Outcome outcome = Run({BFHOST_BINARY, "replay", path, "--module", MODULE_BINARY});
   EXPECT_NE(outcome.exitCode, 0);
-  EXPECT_NE(outcome.err.find(path + ": " + cause + "; reading stopped at record " +
-                             std::to_string(stoppedAt)),
-            std::string::npos)
-      << outcome.err;
+  // replay takes a folder for the logs in it, whatever the folder's name.
+  const std::string expected = GetParam().input == damaged::Input::kDirectory
+                                   ? path + ": a folder without .evtx or .evt files"
+                                   : path + ": " + cause + "; reading stopped at record " +
+                                         std::to_string(stoppedAt);
+  EXPECT_NE(outcome.err.find(expected), std::string::npos) << outcome.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedTool, testing::ValuesIn(damaged::Cases()),
