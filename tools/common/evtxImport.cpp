@@ -182,10 +182,13 @@ ImportResult ImportExport(const std::string& path, const char16_t* logName,
   // records before a failure are in the log and none after it.
   const size_t count = file.ReadableCount();
   pal::sim::EventLogBatch batch(logName);
-  std::vector<ExportedRecord> pending;
-  pending.reserve(kImportBatchRecords);
+  // The batch's records, kept for the observer until the batch is written.
+  // The slots are reused, so their texts keep their capacity: every field
+  // of a slot is assigned by each read.
+  std::vector<ExportedRecord> pending(kImportBatchRecords);
+  size_t held = 0;
   const auto appendPending = [&](size_t firstIndex) {
-    if (pending.empty()) return true;
+    if (held == 0) return true;
     const DWORD first = batch.Append();
     if (first == 0) {
       result.error = StoppedAt(
@@ -193,33 +196,33 @@ ImportResult ImportExport(const std::string& path, const char16_t* logName,
           firstIndex);
       return false;
     }
-    for (size_t i = 0; i < pending.size(); ++i) {
+    for (size_t i = 0; i < held; ++i) {
       ++result.imported;
       if (observer != nullptr) observer->Appended(pending[i], first + static_cast<DWORD>(i));
     }
-    pending.clear();
+    held = 0;
     return true;
   };
   for (size_t index = 0; index < count; ++index) {
-    ExportedRecord record;
+    ExportedRecord& record = pending[held];
     if (!file.Read(index, &record, &reason)) {
-      if (appendPending(index - pending.size())) result.error = StoppedAt(path, reason, index);
+      if (appendPending(index - held)) result.error = StoppedAt(path, reason, index);
       return result;
     }
     if (observer != nullptr) observer->BeforeAppend(index, count);
     if (!batch.Add(record.classic)) {
       const std::string cause =
           "cannot append it to the log (error " + std::to_string(GetLastError()) + ")";
-      if (appendPending(index - pending.size())) result.error = StoppedAt(path, cause, index);
+      if (appendPending(index - held)) result.error = StoppedAt(path, cause, index);
       return result;
     }
-    pending.push_back(std::move(record));
-    if ((pending.size() == kImportBatchRecords || batch.Bytes() >= kImportBatchBytes) &&
-        !appendPending(index + 1 - pending.size())) {
+    ++held;
+    if ((held == kImportBatchRecords || batch.Bytes() >= kImportBatchBytes) &&
+        !appendPending(index + 1 - held)) {
       return result;
     }
   }
-  if (!appendPending(count - pending.size())) return result;
+  if (!appendPending(count - held)) return result;
   if (!file.Damage().empty()) result.error = StoppedAt(path, file.Damage(), count);
   return result;
 }
