@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "pal/posix/base/callHooks.h"
 #include "pal/sim/sim.h"
 
 namespace pal {
@@ -49,6 +50,10 @@ uint64_t CallCount(const char* function) {
   return it == t.counts.end() ? 0 : it->second;
 }
 
+namespace {
+
+// Behind pal::FaultDue: every emulated call is counted, and fails while an
+// injected fault for it lasts.
 bool TakeFault(const char* function, DWORD* error) {
   FaultTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
@@ -59,6 +64,13 @@ bool TakeFault(const char* function, DWORD* error) {
   if (--it->second.remaining == 0) t.faults.erase(it);
   return true;
 }
+
+const CallObserver kObserver{&TakeFault, &NoteReadSizeOffered};
+
+// Installed when libwinsim loads, so calls are counted from the start.
+const bool kObserverInstalled = (InstallCallObserver(&kObserver), true);
+
+}  // namespace
 
 }  // namespace sim
 }  // namespace pal

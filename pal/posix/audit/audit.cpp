@@ -5,7 +5,7 @@
 #include "pal/posix/audit/auditCatalog.h"
 #include "pal/posix/audit/auditStore.h"
 #include "pal/posix/token/tokenState.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/callHooks.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ BOOLEAN Succeed() {
 }
 
 // An injected fault for `function`, if one is due (the call is counted).
-bool FaultDue(const char* function, DWORD* error) { return pal::sim::TakeFault(function, error); }
+bool FaultDue(const char* function, DWORD* error) { return pal::FaultDue(function, error); }
 
 bool IsKnownCategory(const GUID& guid) {
   for (const GUID& known : pal::audit::CategoryGuids()) {

@@ -20,7 +20,7 @@
 #include "pal/posix/eventlog/evtFile.h"
 #include "pal/posix/eventlog/readerState.h"
 #include "pal/posix/sync/eventObject.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/callHooks.h"
 
 namespace pal {
 namespace evt {
@@ -189,7 +189,7 @@ class LogObject : public KernelObject {
 
 bool Faulted(const char* function) {
   DWORD error = 0;
-  if (!sim::TakeFault(function, &error)) return false;
+  if (!FaultDue(function, &error)) return false;
   SetLastError(error);
   return true;
 }
@@ -572,7 +572,7 @@ PAL_API BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOf
                            LPVOID lpBuffer, DWORD nNumberOfBytesToRead, DWORD* pnBytesRead,
                            DWORD* pnMinNumberOfBytesNeeded) {
   return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    pal::sim::NoteReadSizeOffered(nNumberOfBytesToRead);
+    pal::NoteReadSizeOffered(nNumberOfBytesToRead);
     if (Faulted("ReadEventLogW")) return FALSE;
     if (pnBytesRead == nullptr || pnMinNumberOfBytesNeeded == nullptr ||
         !pal::evt::ValidReadFlags(dwReadFlags) ||

@@ -15,7 +15,7 @@
 
 #include "pal/posix/iphlp/iphlp.h"
 #include "pal/posix/iphlp/iphlpSim.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/callHooks.h"
 
 namespace {
 
@@ -334,7 +334,7 @@ ULONG ListAdapters(ULONG Family, ULONG Flags, PIP_ADAPTER_ADDRESSES AdapterAddre
 PAL_API ULONG GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID /*Reserved*/,
                                    PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer) {
   DWORD fault = 0;
-  if (pal::sim::TakeFault("GetAdaptersAddresses", &fault)) return fault;
+  if (pal::FaultDue("GetAdaptersAddresses", &fault)) return fault;
   if (SizePointer == nullptr) return ERROR_INVALID_PARAMETER;
   if (Family != AF_INET && Family != AF_INET6 && Family != AF_UNSPEC) return ERROR_INVALID_PARAMETER;
   try {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "pal/posix/iphlp/iphlp.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/callHooks.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ PAL_API HANDLE GetProcessHeap() { return static_cast<HANDLE>(&processHeap); }
 
 PAL_API LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
   DWORD ignored = 0;
-  if (pal::sim::TakeFault("HeapAlloc", &ignored)) return nullptr;
+  if (pal::FaultDue("HeapAlloc", &ignored)) return nullptr;
   if (!IsProcessHeap(hHeap)) return nullptr;
   // A zero-byte request still yields a block of its own, as on Windows.
   const SIZE_T bytes = dwBytes == 0 ? 1 : dwBytes;
@@ -26,7 +26,7 @@ PAL_API LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
 
 PAL_API BOOL HeapFree(HANDLE hHeap, DWORD /*dwFlags*/, LPVOID lpMem) {
   DWORD fault = 0;
-  if (pal::sim::TakeFault("HeapFree", &fault)) {
+  if (pal::FaultDue("HeapFree", &fault)) {
     SetLastError(fault);
     return FALSE;
   }

@@ -11,7 +11,7 @@
 
 #include "pal/posix/iphlp/iphlp.h"
 #include "pal/posix/iphlp/iphlpSim.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/callHooks.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ DWORD AnswerFromOverride(const pal::sim::RouteOverride& route, DWORD destination
 
 PAL_API DWORD GetBestRoute(DWORD dwDestAddr, DWORD dwSourceAddr, PMIB_IPFORWARDROW pBestRoute) {
   DWORD fault = 0;
-  if (pal::sim::TakeFault("GetBestRoute", &fault)) return fault;
+  if (pal::FaultDue("GetBestRoute", &fault)) return fault;
   if (pBestRoute == nullptr) return ERROR_INVALID_PARAMETER;
   const pal::sim::RouteOverride route = pal::sim::CurrentRouteOverride();
   if (route.active) return AnswerFromOverride(route, dwDestAddr, *pBestRoute);

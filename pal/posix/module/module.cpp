@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pal/posix/audit/audit.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/callHooks.h"
 
 namespace {
 
@@ -87,8 +87,8 @@ const Module* FindSystemModule(LPCWSTR fileName) {
 
 // Faults can target one name: "GetProcAddress:AuditFree" hides that export.
 bool FaultDue(const char* function, const char* name, DWORD* error) {
-  if (pal::sim::TakeFault(function, error)) return true;
-  return pal::sim::TakeFault((std::string(function) + ":" + name).c_str(), error);
+  if (pal::FaultDue(function, error)) return true;
+  return pal::FaultDue((std::string(function) + ":" + name).c_str(), error);
 }
 
 // The shared objects (and the program) this process holds references to
@@ -132,7 +132,7 @@ bool DropRealReference(void* handle) {
 
 PAL_API HMODULE LoadLibraryW(LPCWSTR fileName) {
   DWORD error = 0;
-  if (pal::sim::TakeFault("LoadLibraryW", &error)) {
+  if (pal::FaultDue("LoadLibraryW", &error)) {
     SetLastError(error);
     return nullptr;
   }
@@ -151,7 +151,7 @@ PAL_API HMODULE LoadLibraryW(LPCWSTR fileName) {
 
 PAL_API HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   DWORD error = 0;
-  if (pal::sim::TakeFault("GetModuleHandleW", &error)) {
+  if (pal::FaultDue("GetModuleHandleW", &error)) {
     SetLastError(error);
     return nullptr;
   }
@@ -173,7 +173,7 @@ PAL_API BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
                                 GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
   DWORD error = 0;
-  if (pal::sim::TakeFault("GetModuleHandleExW", &error)) {
+  if (pal::FaultDue("GetModuleHandleExW", &error)) {
     if (module != nullptr) *module = nullptr;
     SetLastError(error);
     return FALSE;
@@ -235,7 +235,7 @@ PAL_API FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
 
 PAL_API BOOL FreeLibrary(HMODULE handle) {
   DWORD error = 0;
-  if (pal::sim::TakeFault("FreeLibrary", &error)) {
+  if (pal::FaultDue("FreeLibrary", &error)) {
     SetLastError(error);
     return FALSE;
   }

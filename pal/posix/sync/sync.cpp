@@ -7,7 +7,7 @@
 
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/sync/eventObject.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/callHooks.h"
 #include "pal/sim/sim.h"
 
 namespace pal {
@@ -150,7 +150,7 @@ namespace {
 
 bool Faulted(const char* function) {
   DWORD error = 0;
-  if (!pal::sim::TakeFault(function, &error)) return false;
+  if (!pal::FaultDue(function, &error)) return false;
   SetLastError(error);
   return true;
 }

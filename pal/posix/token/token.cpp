@@ -13,7 +13,7 @@
 #include "pal/posix/base/regularFile.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/token/tokenState.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/callHooks.h"
 
 namespace pal {
 namespace {
@@ -118,7 +118,7 @@ DWORD AttributesOf(const TokenState& state, DWORD luid) {
 
 bool Faulted(const char* function) {
   DWORD error = 0;
-  if (!sim::TakeFault(function, &error)) return false;
+  if (!FaultDue(function, &error)) return false;
   SetLastError(error);
   return true;
 }
