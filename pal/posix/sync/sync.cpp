@@ -8,7 +8,6 @@
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/sync/eventObject.h"
 #include "pal/posix/base/callHooks.h"
-#include "pal/sim/sim.h"
 
 namespace pal {
 namespace {
@@ -136,14 +135,6 @@ void WaitForEventWaiters(const EventObject& event, size_t count) {
   State().waiterAdded.wait(lock, [&] { return event.waiters_.size() >= count; });
 }
 
-namespace sim {
-
-void WaitForEventWaiters(HANDLE event, size_t count) {
-  auto object = LookupHandle<EventObject>(event);
-  if (object) pal::WaitForEventWaiters(*object, count);
-}
-
-}  // namespace sim
 }  // namespace pal
 
 namespace {
