@@ -125,11 +125,6 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<EventObject>>& events, boo
   return WAIT_OBJECT_0 + waiter.result;
 }
 
-size_t EventWaiterCount(const EventObject& event) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return event.waiters_.size();
-}
-
 void WaitForEventWaiters(const EventObject& event, size_t count) {
   std::unique_lock<std::mutex> lock(State().mutex);
   State().waiterAdded.wait(lock, [&] { return event.waiters_.size() >= count; });
