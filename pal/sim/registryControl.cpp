@@ -1,4 +1,4 @@
-// The registry's writer side for tests and tools (pal/sim/sim.h).
+// The registry section of the sim control API: the writer side for tests and tools.
 #include <unistd.h>
 
 #include <cstdio>
