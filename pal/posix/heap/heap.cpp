@@ -1,7 +1,7 @@
 // The process heap over the C library's allocator.
 #include <cstdlib>
 
-#include "pal/posix/iphlp/iphlp.h"
+#include "pal/posix/heap/heap.h"
 #include "pal/posix/base/callHooks.h"
 
 namespace {
