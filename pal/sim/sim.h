@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pal/posix/base/base.h"
+#include "pal/posix/iphlp/replacedAnswers.h"
 
 namespace pal {
 namespace sim {
@@ -182,14 +183,8 @@ PAL_API_CPP std::string RegistryFilePath();
 
 // ---- IP helper (GetBestRoute, GetAdaptersAddresses) and the process heap ----
 
-// One adapter of a replaced list: its interface index, name and unicast
-// addresses in list order, as text ("10.0.0.5", "10.0.0.5/16", "fe80::1";
-// the on-link prefix is /24 or /64 when not given).
-struct SimAdapter {
-  DWORD ifIndex = 0;
-  std::string name;
-  std::vector<std::string> addresses;
-};
+// One adapter of a replaced list (see pal/posix/iphlp/replacedAnswers.h).
+using SimAdapter = iphlp::ReplacedAdapter;
 
 // From now on GetBestRoute answers every destination with a route leaving by
 // interface ifIndex, without asking the kernel.

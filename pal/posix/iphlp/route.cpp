@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "pal/posix/iphlp/iphlp.h"
-#include "pal/posix/iphlp/iphlpSim.h"
+#include "pal/posix/iphlp/replacedAnswers.h"
 #include "pal/posix/base/callHooks.h"
 
 namespace {
@@ -169,7 +169,7 @@ DWORD AskKernel(DWORD destination, DWORD source, MIB_IPFORWARDROW& row) {
   return NO_ERROR;
 }
 
-DWORD AnswerFromOverride(const pal::sim::RouteOverride& route, DWORD destination,
+DWORD AnswerFromOverride(const pal::iphlp::RouteOverride& route, DWORD destination,
                          MIB_IPFORWARDROW& row) {
   if (!route.found) return route.status;
   row = MIB_IPFORWARDROW{};
@@ -187,7 +187,7 @@ PAL_API DWORD GetBestRoute(DWORD dwDestAddr, DWORD dwSourceAddr, PMIB_IPFORWARDR
   DWORD fault = 0;
   if (pal::FaultDue("GetBestRoute", &fault)) return fault;
   if (pBestRoute == nullptr) return ERROR_INVALID_PARAMETER;
-  const pal::sim::RouteOverride route = pal::sim::CurrentRouteOverride();
+  const pal::iphlp::RouteOverride route = pal::iphlp::CurrentRouteOverride();
   if (route.active) return AnswerFromOverride(route, dwDestAddr, *pBestRoute);
   return AskKernel(dwDestAddr, dwSourceAddr, *pBestRoute);
 }
