@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pal/posix/base/base.h"
+#include "pal/posix/eventlog/recordFields.h"
 #include "pal/posix/iphlp/replacedAnswers.h"
 
 namespace pal {
@@ -31,18 +32,7 @@ PAL_API_CPP void WaitForEventWaiters(HANDLE event, size_t count);
 // ---- Event log (the service's writer side and reader observation) ----
 
 // One record to append; RecordNumber and Length are assigned by the writer.
-struct EventRecordSpec {
-  DWORD eventId = 0;  // full 32 bits, qualifiers included
-  WORD eventType = 0;  // EVENTLOG_AUDIT_FAILURE etc.
-  WORD category = 0;
-  std::u16string sourceName;
-  std::u16string computerName;
-  std::vector<std::u16string> strings;
-  DWORD timeGenerated = 0;  // seconds since 1970, UTC
-  DWORD timeWritten = 0;
-  std::vector<uint8_t> userSid;  // empty: no SID
-  std::vector<uint8_t> data;     // empty: no data
-};
+using EventRecordSpec = evt::RecordFields;
 
 // Appends one record to the log's file under the exclusive lock, creating
 // the log when missing. Returns the new record number, 0 on failure.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pal/posix/eventlog/eventlog.h"
+#include "pal/posix/eventlog/recordFields.h"
 #include "pal/sim/sim.h"
 
 namespace pal {
@@ -60,9 +61,6 @@ struct EofRecord {
   DWORD RecordSizeEnd;
 };
 static_assert(sizeof(EofRecord) == kEofSize, "ELF_EOF_RECORD is 40 bytes");
-
-// A record to encode; its number is filled in by Append.
-using RecordFields = sim::EventRecordSpec;
 
 // The EVENTLOGRECORD bytes, record number 0, trailing length included.
 // Empty when the record would exceed kMaxRecordSize.
