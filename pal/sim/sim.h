@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pal/posix/base/base.h"
+#include "pal/posix/eventlog/appendStop.h"
 #include "pal/posix/eventlog/recordFields.h"
 #include "pal/posix/iphlp/replacedAnswers.h"
 
@@ -111,11 +112,10 @@ PAL_API_CPP uint64_t FailedReads(const char16_t* logName, DWORD error);
 // failing read wakes it.
 PAL_API_CPP void WaitForFailedReads(const char16_t* logName, DWORD error, uint64_t count);
 
-// Where StopInAppend halts an append.
-enum class AppendStop {
-  InRecord,      // half of the record written, the header not updated
-  BeforeHeader,  // the record and its new EOF record written, the header not
-};
+// Where StopInAppend halts an append: InRecord (half of the record
+// written, the header not updated) or BeforeHeader (the record and its new
+// EOF record written, the header not).
+using AppendStop = evt::AppendStop;
 
 // After `wholeAppends` more appends of this process have gone through, the
 // next one stops the process itself (SIGSTOP) at `where`, with the log's

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "pal/posix/base/winsimRoot.h"
+#include "pal/posix/eventlog/appendStop.h"
 
 namespace pal {
 namespace evt {
@@ -147,31 +147,6 @@ void AdoptTornAppend(const FileView& file, LogHeader* header) {
   if (header->OldestRecordNumber == 0) header->OldestRecordNumber = record.RecordNumber;
 }
 
-// sim::StopInAppend: where the append after `appendsBefore` more stops.
-struct AppendStopPlan {
-  std::mutex mutex;
-  std::optional<sim::AppendStop> where;
-  unsigned appendsBefore = 0;
-};
-
-AppendStopPlan& StopPlan() {
-  static AppendStopPlan* plan = new AppendStopPlan;  // outlives static destructors
-  return *plan;
-}
-
-std::optional<sim::AppendStop> TakeAppendStop() {
-  AppendStopPlan& plan = StopPlan();
-  std::lock_guard<std::mutex> lock(plan.mutex);
-  if (!plan.where) return std::nullopt;
-  if (plan.appendsBefore > 0) {
-    --plan.appendsBefore;
-    return std::nullopt;
-  }
-  std::optional<sim::AppendStop> where = plan.where;
-  plan.where.reset();
-  return where;
-}
-
 // A descriptor with its exclusive lock; the lock goes before the descriptor.
 struct LockedFile {
   UniqueFd fd;
@@ -219,17 +194,17 @@ bool NumberRecords(std::vector<uint8_t>* records, size_t count, DWORD first) {
 }
 
 // The records with their EOF record at `at`, then the header; a test may
-// stop the writer halfway (sim::StopInAppend).
+// stop the writer halfway (appendStop.h).
 DWORD WriteBatch(int fd, const std::vector<uint8_t>& bytes, uint64_t at, const LogHeader& header) {
-  const std::optional<sim::AppendStop> stop = TakeAppendStop();
+  const std::optional<AppendStop> stop = TakeAppendStop();
   // Only a test that stops the writer halfway splits the write.
-  const size_t firstPart = stop == sim::AppendStop::InRecord ? bytes.size() / 2 : bytes.size();
+  const size_t firstPart = stop == AppendStop::InRecord ? bytes.size() / 2 : bytes.size();
   if (!WriteAll(fd, bytes.data(), firstPart, at)) return Win32ErrorOf(errno);
-  if (stop == sim::AppendStop::InRecord) raise(SIGSTOP);
+  if (stop == AppendStop::InRecord) raise(SIGSTOP);
   if (!WriteAll(fd, bytes.data() + firstPart, bytes.size() - firstPart, at + firstPart)) {
     return Win32ErrorOf(errno);
   }
-  if (stop == sim::AppendStop::BeforeHeader) raise(SIGSTOP);
+  if (stop == AppendStop::BeforeHeader) raise(SIGSTOP);
   if (!WriteAll(fd, &header, sizeof(header), 0)) return Win32ErrorOf(errno);
   return ERROR_SUCCESS;
 }
@@ -488,13 +463,6 @@ DWORD AppendRecords(const std::string& path, std::vector<uint8_t>* records, size
   if (error != ERROR_SUCCESS) return error;
   *first = firstNumber;
   return ERROR_SUCCESS;
-}
-
-void ArmAppendStop(sim::AppendStop where, unsigned wholeAppends) {
-  AppendStopPlan& plan = StopPlan();
-  std::lock_guard<std::mutex> lock(plan.mutex);
-  plan.where = where;
-  plan.appendsBefore = wholeAppends;
 }
 
 DWORD Clear(const std::string& path) {

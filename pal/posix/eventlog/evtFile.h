@@ -20,7 +20,6 @@
 
 #include "pal/posix/eventlog/eventlog.h"
 #include "pal/posix/eventlog/recordFields.h"
-#include "pal/sim/sim.h"
 
 namespace pal {
 namespace evt {
@@ -181,9 +180,6 @@ DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number
 // failure's code (nothing appended then).
 DWORD AppendRecords(const std::string& path, std::vector<uint8_t>* records, size_t count,
                     DWORD* first);
-
-// The test hook behind sim::StopInAppend.
-void ArmAppendStop(sim::AppendStop where, unsigned wholeAppends);
 
 // A bit of the header's Flags that only a replaced file carries: a clear
 // sets it in the old file (then unlinked, so no other reader of the format
