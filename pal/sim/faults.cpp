@@ -57,7 +57,9 @@ namespace {
 bool TakeFault(const char* function, DWORD* error) {
   FaultTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  ++t.counts[function];
+  auto counted = t.counts.find(function);
+  if (counted == t.counts.end()) counted = t.counts.emplace(function, 0).first;
+  ++counted->second;
   auto it = t.faults.find(function);
   if (it == t.faults.end() || it->second.remaining <= 0) return false;
   *error = it->second.error;

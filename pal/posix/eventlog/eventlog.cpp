@@ -20,7 +20,6 @@
 #include "pal/posix/eventlog/evtFile.h"
 #include "pal/posix/eventlog/readerState.h"
 #include "pal/posix/sync/eventObject.h"
-#include "pal/posix/base/callHooks.h"
 
 namespace pal {
 namespace evt {
@@ -186,13 +185,6 @@ class LogObject : public KernelObject {
   bool reading_ = false;  // read or asked for notification
   std::shared_ptr<EventObject> watchEvent_;  // guarded by the reader table's lock
 };
-
-bool Faulted(const char* function) {
-  DWORD error = 0;
-  if (!FaultDue(function, &error)) return false;
-  SetLastError(error);
-  return true;
-}
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -511,12 +503,10 @@ DWORD Rebind(LogObject& log) {
 }  // namespace pal
 
 using pal::evt::Fail;
-using pal::evt::Faulted;
 using pal::evt::LogOf;
 
 PAL_API HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
-  return pal::ExportGuard(static_cast<HANDLE>(nullptr), [&]() -> HANDLE {
-    if (Faulted("OpenEventLogW")) return nullptr;
+  return pal::GuardedCall("OpenEventLogW", static_cast<HANDLE>(nullptr), [&]() -> HANDLE {
     if (lpUNCServerName != nullptr && lpUNCServerName[0] != 0) {
       SetLastError(ERROR_NOT_SUPPORTED);  // only the local machine is emulated
       return nullptr;
@@ -531,16 +521,14 @@ PAL_API HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
 }
 
 PAL_API BOOL CloseEventLog(HANDLE hEventLog) {
-  return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    if (Faulted("CloseEventLog")) return FALSE;
+  return pal::GuardedCall("CloseEventLog", FALSE, [&]() -> BOOL {
     if (!pal::RemoveHandleOf<pal::evt::LogObject>(hEventLog)) return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
   });
 }
 
 PAL_API BOOL GetOldestEventLogRecord(HANDLE hEventLog, PDWORD OldestRecord) {
-  return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    if (Faulted("GetOldestEventLogRecord")) return FALSE;
+  return pal::GuardedCall("GetOldestEventLogRecord", FALSE, [&]() -> BOOL {
     auto log = LogOf(hEventLog);
     if (!log) return FALSE;
     if (OldestRecord == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -553,8 +541,7 @@ PAL_API BOOL GetOldestEventLogRecord(HANDLE hEventLog, PDWORD OldestRecord) {
 }
 
 PAL_API BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, PDWORD NumberOfRecords) {
-  return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    if (Faulted("GetNumberOfEventLogRecords")) return FALSE;
+  return pal::GuardedCall("GetNumberOfEventLogRecords", FALSE, [&]() -> BOOL {
     auto log = LogOf(hEventLog);
     if (!log) return FALSE;
     if (NumberOfRecords == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -571,9 +558,8 @@ PAL_API BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, PDWORD NumberOfRecords
 PAL_API BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset,
                            LPVOID lpBuffer, DWORD nNumberOfBytesToRead, DWORD* pnBytesRead,
                            DWORD* pnMinNumberOfBytesNeeded) {
-  return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    pal::NoteReadSizeOffered(nNumberOfBytesToRead);
-    if (Faulted("ReadEventLogW")) return FALSE;
+  pal::NoteReadSizeOffered(nNumberOfBytesToRead);  // also for a call made to fail
+  return pal::GuardedCall("ReadEventLogW", FALSE, [&]() -> BOOL {
     if (pnBytesRead == nullptr || pnMinNumberOfBytesNeeded == nullptr ||
         !pal::evt::ValidReadFlags(dwReadFlags) ||
         (lpBuffer == nullptr && nNumberOfBytesToRead != 0)) {
@@ -597,8 +583,7 @@ PAL_API BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOf
 }
 
 PAL_API BOOL NotifyChangeEventLog(HANDLE hEventLog, HANDLE hEvent) {
-  return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    if (Faulted("NotifyChangeEventLog")) return FALSE;
+  return pal::GuardedCall("NotifyChangeEventLog", FALSE, [&]() -> BOOL {
     auto log = LogOf(hEventLog);
     if (!log) return FALSE;
     auto event = pal::LookupHandle<pal::EventObject>(hEvent);
@@ -614,8 +599,7 @@ PAL_API BOOL NotifyChangeEventLog(HANDLE hEventLog, HANDLE hEvent) {
 }
 
 PAL_API BOOL ClearEventLogW(HANDLE hEventLog, LPCWSTR lpBackupFileName) {
-  return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    if (Faulted("ClearEventLogW")) return FALSE;
+  return pal::GuardedCall("ClearEventLogW", FALSE, [&]() -> BOOL {
     auto log = LogOf(hEventLog);
     if (!log) return FALSE;
     if (lpBackupFileName != nullptr) return Fail(ERROR_NOT_SUPPORTED);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "pal/posix/base/exportGuard.h"
+
 namespace {
 
 // UTF-16 path to the UTF-8 one the file system takes; false when the text
@@ -66,34 +68,38 @@ bool SyncParentFolder(const std::string& path) {
 }  // namespace
 
 PAL_API BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
-  constexpr DWORD kKnownFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (existingFileName == nullptr || newFileName == nullptr || (flags & ~kKnownFlags) != 0) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  std::string from;
-  std::string to;
-  if (!NarrowPath(existingFileName, &from) || !NarrowPath(newFileName, &to)) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  struct stat source {};
-  if (lstat(from.c_str(), &source) != 0) return Fail(ErrorOfErrno(errno));
-  struct stat target {};
-  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 && lstat(to.c_str(), &target) == 0) {
-    return Fail(ERROR_ALREADY_EXISTS);
-  }
-  if (rename(from.c_str(), to.c_str()) != 0) return Fail(ErrorOfErrno(errno));
-  if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && !SyncParentFolder(to)) {
-    return Fail(ERROR_WRITE_FAULT);
-  }
-  return TRUE;
+  return pal::GuardedCall("MoveFileExW", FALSE, [&]() -> BOOL {
+    constexpr DWORD kKnownFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (existingFileName == nullptr || newFileName == nullptr || (flags & ~kKnownFlags) != 0) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::string from;
+    std::string to;
+    if (!NarrowPath(existingFileName, &from) || !NarrowPath(newFileName, &to)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    struct stat source {};
+    if (lstat(from.c_str(), &source) != 0) return Fail(ErrorOfErrno(errno));
+    struct stat target {};
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 && lstat(to.c_str(), &target) == 0) {
+      return Fail(ERROR_ALREADY_EXISTS);
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) return Fail(ErrorOfErrno(errno));
+    if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && !SyncParentFolder(to)) {
+      return Fail(ERROR_WRITE_FAULT);
+    }
+    return TRUE;
+  });
 }
 
 PAL_API BOOL DeleteFileW(LPCWSTR fileName) {
-  if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  std::string path;
-  if (!NarrowPath(fileName, &path)) return Fail(ERROR_INVALID_PARAMETER);
-  if (unlink(path.c_str()) != 0) return Fail(ErrorOfErrno(errno));
-  return TRUE;
+  return pal::GuardedCall("DeleteFileW", FALSE, [&]() -> BOOL {
+    if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    std::string path;
+    if (!NarrowPath(fileName, &path)) return Fail(ERROR_INVALID_PARAMETER);
+    if (unlink(path.c_str()) != 0) return Fail(ErrorOfErrno(errno));
+    return TRUE;
+  });
 }
 
 extern "C++" int _fileno(FILE* stream) {

@@ -15,7 +15,7 @@
 
 #include "pal/posix/iphlp/iphlp.h"
 #include "pal/posix/iphlp/replacedAnswers.h"
-#include "pal/posix/base/callHooks.h"
+#include "pal/posix/base/exportGuard.h"
 
 namespace {
 
@@ -333,13 +333,11 @@ ULONG ListAdapters(ULONG Family, ULONG Flags, PIP_ADAPTER_ADDRESSES AdapterAddre
 
 PAL_API ULONG GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID /*Reserved*/,
                                    PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer) {
-  DWORD fault = 0;
-  if (pal::FaultDue("GetAdaptersAddresses", &fault)) return fault;
-  if (SizePointer == nullptr) return ERROR_INVALID_PARAMETER;
-  if (Family != AF_INET && Family != AF_INET6 && Family != AF_UNSPEC) return ERROR_INVALID_PARAMETER;
-  try {
+  return pal::GuardedStatusCall("GetAdaptersAddresses", [&]() -> ULONG {
+    if (SizePointer == nullptr) return ERROR_INVALID_PARAMETER;
+    if (Family != AF_INET && Family != AF_INET6 && Family != AF_UNSPEC) {
+      return ERROR_INVALID_PARAMETER;
+    }
     return ListAdapters(Family, Flags, AdapterAddresses, SizePointer);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  });
 }

@@ -11,7 +11,7 @@
 
 #include "pal/posix/iphlp/iphlp.h"
 #include "pal/posix/iphlp/replacedAnswers.h"
-#include "pal/posix/base/callHooks.h"
+#include "pal/posix/base/exportGuard.h"
 
 namespace {
 
@@ -184,10 +184,10 @@ DWORD AnswerFromOverride(const pal::iphlp::RouteOverride& route, DWORD destinati
 }  // namespace
 
 PAL_API DWORD GetBestRoute(DWORD dwDestAddr, DWORD dwSourceAddr, PMIB_IPFORWARDROW pBestRoute) {
-  DWORD fault = 0;
-  if (pal::FaultDue("GetBestRoute", &fault)) return fault;
-  if (pBestRoute == nullptr) return ERROR_INVALID_PARAMETER;
-  const pal::iphlp::RouteOverride route = pal::iphlp::CurrentRouteOverride();
-  if (route.active) return AnswerFromOverride(route, dwDestAddr, *pBestRoute);
-  return AskKernel(dwDestAddr, dwSourceAddr, *pBestRoute);
+  return pal::GuardedStatusCall("GetBestRoute", [&]() -> DWORD {
+    if (pBestRoute == nullptr) return ERROR_INVALID_PARAMETER;
+    const pal::iphlp::RouteOverride route = pal::iphlp::CurrentRouteOverride();
+    if (route.active) return AnswerFromOverride(route, dwDestAddr, *pBestRoute);
+    return AskKernel(dwDestAddr, dwSourceAddr, *pBestRoute);
+  });
 }

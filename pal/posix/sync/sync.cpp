@@ -7,7 +7,6 @@
 
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/sync/eventObject.h"
-#include "pal/posix/base/callHooks.h"
 
 namespace pal {
 namespace {
@@ -134,13 +133,6 @@ void WaitForEventWaiters(const EventObject& event, size_t count) {
 
 namespace {
 
-bool Faulted(const char* function) {
-  DWORD error = 0;
-  if (!pal::FaultDue(function, &error)) return false;
-  SetLastError(error);
-  return true;
-}
-
 std::shared_ptr<pal::EventObject> EventOf(HANDLE handle) {
   auto event = pal::LookupHandle<pal::EventObject>(handle);
   if (!event) SetLastError(ERROR_INVALID_HANDLE);
@@ -151,8 +143,7 @@ std::shared_ptr<pal::EventObject> EventOf(HANDLE handle) {
 
 PAL_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
                             LPCWSTR lpName) {
-  return pal::ExportGuard(static_cast<HANDLE>(nullptr), [&]() -> HANDLE {
-    if (Faulted("CreateEventW")) return nullptr;
+  return pal::GuardedCall("CreateEventW", static_cast<HANDLE>(nullptr), [&]() -> HANDLE {
     if (lpName != nullptr) {
       SetLastError(ERROR_NOT_SUPPORTED);
       return nullptr;
@@ -165,33 +156,35 @@ PAL_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInit
 }
 
 PAL_API BOOL SetEvent(HANDLE hEvent) {
-  if (Faulted("SetEvent")) return FALSE;
-  auto event = EventOf(hEvent);
-  if (!event) return FALSE;
-  event->Set();
-  return TRUE;
+  return pal::GuardedCall("SetEvent", FALSE, [&]() -> BOOL {
+    auto event = EventOf(hEvent);
+    if (!event) return FALSE;
+    event->Set();
+    return TRUE;
+  });
 }
 
 PAL_API BOOL ResetEvent(HANDLE hEvent) {
-  if (Faulted("ResetEvent")) return FALSE;
-  auto event = EventOf(hEvent);
-  if (!event) return FALSE;
-  event->Reset();
-  return TRUE;
+  return pal::GuardedCall("ResetEvent", FALSE, [&]() -> BOOL {
+    auto event = EventOf(hEvent);
+    if (!event) return FALSE;
+    event->Reset();
+    return TRUE;
+  });
 }
 
 PAL_API BOOL PulseEvent(HANDLE hEvent) {
-  if (Faulted("PulseEvent")) return FALSE;
-  auto event = EventOf(hEvent);
-  if (!event) return FALSE;
-  event->Pulse();
-  return TRUE;
+  return pal::GuardedCall("PulseEvent", FALSE, [&]() -> BOOL {
+    auto event = EventOf(hEvent);
+    if (!event) return FALSE;
+    event->Pulse();
+    return TRUE;
+  });
 }
 
 PAL_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                      DWORD dwMilliseconds) {
-  return pal::ExportGuard(WAIT_FAILED, [&]() -> DWORD {
-    if (Faulted("WaitForMultipleObjects")) return WAIT_FAILED;
+  return pal::GuardedCall("WaitForMultipleObjects", WAIT_FAILED, [&]() -> DWORD {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return WAIT_FAILED;
@@ -212,8 +205,7 @@ PAL_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL
 }
 
 PAL_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  return pal::ExportGuard(WAIT_FAILED, [&]() -> DWORD {
-    if (Faulted("WaitForSingleObject")) return WAIT_FAILED;
+  return pal::GuardedCall("WaitForSingleObject", WAIT_FAILED, [&]() -> DWORD {
     auto event = EventOf(hHandle);
     if (!event) return WAIT_FAILED;
     return pal::WaitForEvents({event}, false, dwMilliseconds);
