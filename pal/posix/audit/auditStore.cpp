@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pal/posix/base/regularFile.h"
+#include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 
 namespace pal {
@@ -17,25 +18,9 @@ namespace {
 
 constexpr char kPolicyFile[] = "/auditpol.csv";
 constexpr char kFallbackMachine[] = "WINSIM";
-constexpr DWORD kErrorWriteFault = 29;
-constexpr DWORD kErrorDiskFull = 112;
 constexpr mode_t kFileMode = 0644;
 
-DWORD ErrorFromErrno(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-      return kErrorDiskFull;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return kErrorWriteFault;
-  }
-}
+DWORD ErrorFromErrno(int err) { return WindowsErrorOf(err, ERROR_WRITE_FAULT); }
 
 class FileDescriptor {
  public:

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/eventlog/appendStop.h"
 
@@ -59,14 +60,12 @@ bool WriteAll(int fd, const void* buffer, size_t size, uint64_t offset) {
   return true;
 }
 
+// The log's own answers first: a full disk is a full log, and the file is
+// created when missing, so a missing entry is always its folder.
 DWORD Win32ErrorOf(int error) {
-  switch (error) {
-    case ENOENT: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOSPC: return ERROR_LOG_FILE_FULL;
-    default: return ERROR_EVENTLOG_CANT_START;
-  }
+  if (error == ENOSPC) return ERROR_LOG_FILE_FULL;
+  if (error == ENOENT) return ERROR_PATH_NOT_FOUND;
+  return WindowsErrorOf(error, ERROR_EVENTLOG_CANT_START);
 }
 
 EofRecord MakeEof(const LogHeader& header) {

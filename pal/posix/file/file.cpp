@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pal/posix/base/exportGuard.h"
+#include "pal/posix/base/windowsError.h"
 
 namespace {
 
@@ -27,26 +28,7 @@ bool NarrowPath(LPCWSTR path, std::string* out) {
   return true;
 }
 
-DWORD ErrorOfErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case EBUSY:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_ALREADY_EXISTS;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_WRITE_FAULT;
-  }
-}
+DWORD ErrorOfErrno(int error) { return pal::WindowsErrorOf(error, ERROR_WRITE_FAULT); }
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
