@@ -1,7 +1,6 @@
 #include "pal/posix/eventlog/evtFile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,32 +32,6 @@ constexpr size_t kRecordNumberOffset = offsetof(EVENTLOGRECORD, RecordNumber);
 constexpr size_t kMaxBatchBytes = 256u << 20;
 
 size_t Align4(size_t n) { return (n + 3) & ~size_t{3}; }
-
-bool ReadAll(int fd, void* buffer, size_t size, uint64_t offset) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* buffer, size_t size, uint64_t offset) {
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t n = pwrite(fd, in, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    in += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
 
 // The log's own answers first: a full disk is a full log, and the file is
 // created when missing, so a missing entry is always its folder.
@@ -112,8 +85,8 @@ std::string WriteEmptyLogBeside(const std::string& path, DWORD* error) {
   fchmod(fd.get(), kFileMode);
   LogHeader header = EmptyHeader();
   EofRecord eof = MakeEof(header);
-  if (!WriteAll(fd.get(), &header, sizeof(header), 0) ||
-      !WriteAll(fd.get(), &eof, sizeof(eof), header.EndOffset)) {
+  if (!WriteAllAt(fd.get(), &header, sizeof(header), 0) ||
+      !WriteAllAt(fd.get(), &eof, sizeof(eof), header.EndOffset)) {
     *error = Win32ErrorOf(errno);
     unlink(temp.c_str());
     return {};
@@ -173,7 +146,7 @@ LockedFile OpenLocked(const std::string& path, DWORD* error) {
 // Sets or takes back kReplacedFlag in the header of the file at fd.
 bool MarkReplaced(int fd, LogHeader header, bool replaced) {
   header.Flags = replaced ? header.Flags | kReplacedFlag : header.Flags & ~kReplacedFlag;
-  return WriteAll(fd, &header.Flags, sizeof(header.Flags), offsetof(LogHeader, Flags));
+  return WriteAllAt(fd, &header.Flags, sizeof(header.Flags), offsetof(LogHeader, Flags));
 }
 
 // Fills in consecutive numbers from `first`, checking that the lengths
@@ -198,61 +171,17 @@ DWORD WriteBatch(int fd, const std::vector<uint8_t>& bytes, uint64_t at, const L
   const std::optional<AppendStop> stop = TakeAppendStop();
   // Only a test that stops the writer halfway splits the write.
   const size_t firstPart = stop == AppendStop::InRecord ? bytes.size() / 2 : bytes.size();
-  if (!WriteAll(fd, bytes.data(), firstPart, at)) return Win32ErrorOf(errno);
+  if (!WriteAllAt(fd, bytes.data(), firstPart, at)) return Win32ErrorOf(errno);
   if (stop == AppendStop::InRecord) raise(SIGSTOP);
-  if (!WriteAll(fd, bytes.data() + firstPart, bytes.size() - firstPart, at + firstPart)) {
+  if (!WriteAllAt(fd, bytes.data() + firstPart, bytes.size() - firstPart, at + firstPart)) {
     return Win32ErrorOf(errno);
   }
   if (stop == AppendStop::BeforeHeader) raise(SIGSTOP);
-  if (!WriteAll(fd, &header, sizeof(header), 0)) return Win32ErrorOf(errno);
+  if (!WriteAllAt(fd, &header, sizeof(header), 0)) return Win32ErrorOf(errno);
   return ERROR_SUCCESS;
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-FileLock::FileLock(int fd, bool exclusive) : fd_(fd), locked_(false) {
-  int rc;
-  do {
-    rc = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-  } while (rc != 0 && errno == EINTR);
-  locked_ = rc == 0;
-}
-
-FileLock::~FileLock() {
-  if (locked_) flock(fd_, LOCK_UN);
-}
-
-bool IdOfFd(int fd, FileId* id) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  *id = FileId{st.st_dev, st.st_ino};
-  return true;
-}
-
-bool IdOfPath(const std::string& path, FileId* id) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  *id = FileId{st.st_dev, st.st_ino};
-  return true;
-}
 
 bool EncodeRecordInto(const RecordFields& f, std::vector<uint8_t>* out) {
   auto unitsBytes = [](const std::u16string& s) { return (s.size() + 1) * sizeof(char16_t); };
@@ -350,7 +279,7 @@ UniqueFd OpenOrCreate(const std::string& path, DWORD* error) {
 }
 
 bool FileView::Read(void* buffer, size_t size, uint64_t offset) const {
-  if (map == nullptr) return ReadAll(fd, buffer, size, offset);
+  if (map == nullptr) return ReadAllAt(fd, buffer, size, offset);
   if (offset > mappedSize || size > mappedSize - offset) return false;
   if (size != 0) std::memcpy(buffer, map + offset, size);
   return true;
@@ -474,7 +403,7 @@ DWORD Clear(const std::string& path) {
   // taken back when the new file cannot take the name.
   const int fd = file.fd.get();
   LogHeader old{};
-  const bool marked = ReadAll(fd, &old, sizeof(old), 0) && MarkReplaced(fd, old, true);
+  const bool marked = ReadAllAt(fd, &old, sizeof(old), 0) && MarkReplaced(fd, old, true);
   if (rename(temp.c_str(), path.c_str()) != 0) {
     error = Win32ErrorOf(errno);
     unlink(temp.c_str());

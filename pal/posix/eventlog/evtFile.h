@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pal/posix/base/descriptor.h"
 #include "pal/posix/eventlog/eventlog.h"
 #include "pal/posix/eventlog/recordFields.h"
 
@@ -73,49 +74,6 @@ bool EncodeRecordInto(const RecordFields& fields, std::vector<uint8_t>* out);
 // end at `end`: sizes, signature, and that the length is repeated at its end
 // (`trailing`). True when it is a sound record.
 bool RecordLooksWhole(const EVENTLOGRECORD& record, DWORD trailing, uint64_t offset, uint64_t end);
-
-// Owns a file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release();
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// flock for the lifetime of the object.
-class FileLock {
- public:
-  FileLock(int fd, bool exclusive);
-  ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_;
-};
-
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
-  bool operator!=(const FileId& o) const { return !(*this == o); }
-};
-
-// Which file a descriptor or a path names now; false when there is none.
-bool IdOfFd(int fd, FileId* id);
-bool IdOfPath(const std::string& path, FileId* id);
 
 // $WINSIM_ROOT/eventlog/NAME.evt; empty for a name that cannot be a file
 // name (empty, ".", "..", containing '/', not valid UTF-16). Touches no
