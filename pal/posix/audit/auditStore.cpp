@@ -10,6 +10,7 @@
 
 #include "pal/posix/base/descriptor.h"
 #include "pal/posix/base/regularFile.h"
+#include "pal/posix/base/replaceFile.h"
 #include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr char kPolicyFile[] = "/auditpol.csv";
 constexpr char kFallbackMachine[] = "WINSIM";
-constexpr mode_t kFileMode = 0644;
 
 DWORD ErrorFromErrno(int err) { return WindowsErrorOf(err, ERROR_WRITE_FAULT); }
 
@@ -49,28 +49,6 @@ bool ReadWholeFile(const std::string& path, std::string* text, bool* missing, DW
     return true;
   }
   *error = readError;
-  return false;
-}
-
-// Writes a sibling file, flushes it and renames it over `path`.
-bool ReplaceFile(const std::string& path, const std::string& text, DWORD* error) {
-  const std::string temp =
-      path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(gettid());
-  UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-  if (!fd) {
-    *error = ErrorFromErrno(errno);
-    return false;
-  }
-  bool written = WriteAll(fd.get(), text.data(), text.size()) && fsync(fd.get()) == 0;
-  int savedErrno = errno;
-  if (close(fd.release()) != 0 && written) {
-    written = false;
-    savedErrno = errno;
-  }
-  if (written && rename(temp.c_str(), path.c_str()) == 0) return true;
-  if (written) savedErrno = errno;
-  unlink(temp.c_str());
-  *error = ErrorFromErrno(savedErrno);
   return false;
 }
 
@@ -106,7 +84,7 @@ bool UpdateSettings(const std::function<void(Settings&)>& change, DWORD* error) 
   PolicyFile file = ParsePolicyFile(text);
   Settings settings = SettingsOf(file);
   change(settings);
-  return ReplaceFile(path, RenderPolicyFile(file, settings, MachineName()), error);
+  return ReplaceFileContents(path, RenderPolicyFile(file, settings, MachineName()), error);
 }
 
 }  // namespace audit
