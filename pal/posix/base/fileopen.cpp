@@ -92,6 +92,13 @@ bool ReadRegularFile(const std::string& path, std::string* content, DWORD* error
   return true;
 }
 
+std::string ReadRegularFileOrEmpty(const std::string& path) {
+  std::string content;
+  DWORD error = 0;
+  if (!ReadRegularFile(path, &content, &error)) return std::string();
+  return content;
+}
+
 FILE* OpenRegularStream(const std::string& path, const std::string& mode) {
   int flags = 0;
   std::string streamMode;

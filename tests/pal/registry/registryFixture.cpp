@@ -4,7 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+
+#include "pal/posix/base/regularFile.h"
 
 namespace fs = std::filesystem;
 
@@ -29,8 +30,7 @@ void WriteRegistryFile(const std::string& bytes) {
 }
 
 std::string ReadRegistryFileBytes() {
-  std::ifstream file(std::string(getenv("WINSIM_ROOT")) + "/registry.reg", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return pal::ReadRegularFileOrEmpty(std::string(getenv("WINSIM_ROOT")) + "/registry.reg");
 }
 
 std::string Utf16File(const std::string& utf8Text) {
