@@ -8,6 +8,7 @@
 
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/recordEncoder.h"
 #include "pal/posix/eventlog/readerState.h"
 #include "pal/sim/faults.h"
 #include "pal/sim/sim.h"

@@ -20,7 +20,6 @@
 
 #include "pal/posix/base/descriptor.h"
 #include "pal/posix/eventlog/eventlog.h"
-#include "pal/posix/eventlog/recordFields.h"
 
 namespace pal {
 namespace evt {
@@ -61,14 +60,6 @@ struct EofRecord {
   DWORD RecordSizeEnd;
 };
 static_assert(sizeof(EofRecord) == kEofSize, "ELF_EOF_RECORD is 40 bytes");
-
-// The EVENTLOGRECORD bytes, record number 0, trailing length included.
-// Empty when the record would exceed kMaxRecordSize.
-std::vector<uint8_t> EncodeRecord(const RecordFields& fields);
-
-// The same bytes added at the end of *out; false, *out unchanged, when the
-// record would exceed kMaxRecordSize.
-bool EncodeRecordInto(const RecordFields& fields, std::vector<uint8_t>* out);
 
 // Checks the fixed part of a record found at `offset` of a log whose records
 // end at `end`: sizes, signature, and that the length is repeated at its end
