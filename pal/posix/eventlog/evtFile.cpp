@@ -15,6 +15,7 @@
 #include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/eventlog/appendStop.h"
+#include "pal/posix/eventlog/tornAppend.h"
 
 namespace pal {
 namespace evt {
@@ -30,7 +31,6 @@ constexpr mode_t kDirectoryMode = 0755;
 constexpr size_t kRecordNumberOffset = offsetof(EVENTLOGRECORD, RecordNumber);
 // One batch is one write: bounded so a caller cannot ask for gigabytes at once.
 constexpr size_t kMaxBatchBytes = 256u << 20;
-
 
 // The log's own answers first: a full disk is a full log, and the file is
 // created when missing, so a missing entry is always its folder.
@@ -68,11 +68,6 @@ bool HeaderIsSound(const LogHeader& h) {
                                     : h.CurrentRecordNumber > h.OldestRecordNumber);
 }
 
-bool EofIsSound(const EofRecord& e) {
-  return e.RecordSizeBeginning == kEofSize && e.RecordSizeEnd == kEofSize && e.One == kEofOne &&
-         e.Two == kEofTwo && e.Three == kEofThree && e.Four == kEofFour;
-}
-
 // Writes an empty log to a new file beside `path`; returns its name.
 std::string WriteEmptyLogBeside(const std::string& path, DWORD* error) {
   std::string temp = path + ".XXXXXX";
@@ -91,31 +86,6 @@ std::string WriteEmptyLogBeside(const std::string& path, DWORD* error) {
     return {};
   }
   return temp;
-}
-
-// A writer that died between its two writes (record, then header) leaves
-// the header one append behind, with record bytes where it says the EOF
-// record is. The header still describes whole records only, so the log is
-// taken as it says; the dead writer's record is kept when it and the EOF
-// record after it were both written in full. The next append then writes
-// over whatever is left, so a torn append never wedges the log.
-void AdoptTornAppend(const FileView& file, LogHeader* header) {
-  const uint64_t at = header->EndOffset;
-  EVENTLOGRECORD record{};
-  DWORD trailing = 0;
-  EofRecord eof{};
-  if (!file.Read(&record, sizeof(record), at) || record.Length < kMinRecordSize ||
-      record.Length > kMaxRecordSize || at + record.Length + kEofSize > 0xFFFFFFFFu ||
-      !file.Read(&trailing, sizeof(trailing), at + record.Length - sizeof(DWORD)) ||
-      !RecordLooksWhole(record, trailing, at, at + record.Length) ||
-      record.RecordNumber != header->CurrentRecordNumber || record.RecordNumber == 0xFFFFFFFFu ||
-      !file.Read(&eof, sizeof(eof), at + record.Length) || !EofIsSound(eof) ||
-      eof.EndRecord != at + record.Length || eof.CurrentRecordNumber != record.RecordNumber + 1) {
-    return;
-  }
-  header->EndOffset = static_cast<DWORD>(at + record.Length);
-  header->CurrentRecordNumber = record.RecordNumber + 1;
-  if (header->OldestRecordNumber == 0) header->OldestRecordNumber = record.RecordNumber;
 }
 
 // A descriptor with its exclusive lock; the lock goes before the descriptor.
@@ -181,6 +151,11 @@ DWORD WriteBatch(int fd, const std::vector<uint8_t>& bytes, uint64_t at, const L
 }
 
 }  // namespace
+
+bool EofIsSound(const EofRecord& e) {
+  return e.RecordSizeBeginning == kEofSize && e.RecordSizeEnd == kEofSize && e.One == kEofOne &&
+         e.Two == kEofTwo && e.Three == kEofThree && e.Four == kEofFour;
+}
 
 bool RecordLooksWhole(const EVENTLOGRECORD& r, DWORD trailing, uint64_t offset, uint64_t end) {
   return r.Length >= kMinRecordSize && offset + r.Length <= end && r.Reserved == ELF_LOG_SIGNATURE &&

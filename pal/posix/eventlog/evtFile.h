@@ -61,6 +61,9 @@ struct EofRecord {
 };
 static_assert(sizeof(EofRecord) == kEofSize, "ELF_EOF_RECORD is 40 bytes");
 
+// The EOF record's fixed sizes and markers are as the format has them.
+bool EofIsSound(const EofRecord& eof);
+
 // Checks the fixed part of a record found at `offset` of a log whose records
 // end at `end`: sizes, signature, and that the length is repeated at its end
 // (`trailing`). True when it is a sound record.
