@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pal/posix/base/exportGuard.h"
-#include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/logFile.h"
 #include "pal/posix/eventlog/recordEncoder.h"
 #include "pal/posix/eventlog/readerState.h"
 #include "pal/sim/faults.h"

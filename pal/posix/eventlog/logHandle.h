@@ -14,7 +14,7 @@
 
 #include "pal/posix/base/descriptor.h"
 #include "pal/posix/base/handles.h"
-#include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/logFile.h"
 #include "pal/posix/sync/eventObject.h"
 
 namespace pal {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/evtFormat.h"
 
 namespace pal {
 namespace evt {

@@ -2,7 +2,7 @@
 // between writing a record and updating the header. Internal to pal/.
 #pragma once
 
-#include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/evtFormat.h"
 
 namespace pal {
 namespace evt {

@@ -1,4 +1,4 @@
-#include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/logFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,17 +15,11 @@
 #include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/eventlog/appendStop.h"
-#include "pal/posix/eventlog/tornAppend.h"
 
 namespace pal {
 namespace evt {
 namespace {
 
-constexpr DWORD kEofOne = 0x11111111u;
-constexpr DWORD kEofTwo = 0x22222222u;
-constexpr DWORD kEofThree = 0x33333333u;
-constexpr DWORD kEofFour = 0x44444444u;
-constexpr DWORD kFirstRecordNumber = 1;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirectoryMode = 0755;
 constexpr size_t kRecordNumberOffset = offsetof(EVENTLOGRECORD, RecordNumber);
@@ -38,34 +32,6 @@ DWORD Win32ErrorOf(int error) {
   if (error == ENOSPC) return ERROR_LOG_FILE_FULL;
   if (error == ENOENT) return ERROR_PATH_NOT_FOUND;
   return WindowsErrorOf(error, ERROR_EVENTLOG_CANT_START);
-}
-
-EofRecord MakeEof(const LogHeader& header) {
-  return EofRecord{kEofSize,
-                   kEofOne,
-                   kEofTwo,
-                   kEofThree,
-                   kEofFour,
-                   header.StartOffset,
-                   header.EndOffset,
-                   header.CurrentRecordNumber,
-                   header.OldestRecordNumber,
-                   kEofSize};
-}
-
-LogHeader EmptyHeader() {
-  return LogHeader{kHeaderSize, ELF_LOG_SIGNATURE, 1, 1, kHeaderSize, kHeaderSize,
-                   kFirstRecordNumber, 0, kMaxLogSize, 0, 0, kHeaderSize};
-}
-
-// Oldest is 0 exactly when the log is empty: a header naming an oldest
-// record while its numbers leave room for none is damage, not an empty log.
-bool HeaderIsSound(const LogHeader& h) {
-  return h.HeaderSize == kHeaderSize && h.EndHeaderSize == kHeaderSize &&
-         h.Signature == ELF_LOG_SIGNATURE && h.StartOffset >= kHeaderSize &&
-         h.EndOffset >= h.StartOffset &&
-         (h.OldestRecordNumber == 0 ? h.EndOffset == h.StartOffset
-                                    : h.CurrentRecordNumber > h.OldestRecordNumber);
 }
 
 // Writes an empty log to a new file beside `path`; returns its name.
@@ -152,16 +118,6 @@ DWORD WriteBatch(int fd, const std::vector<uint8_t>& bytes, uint64_t at, const L
 
 }  // namespace
 
-bool EofIsSound(const EofRecord& e) {
-  return e.RecordSizeBeginning == kEofSize && e.RecordSizeEnd == kEofSize && e.One == kEofOne &&
-         e.Two == kEofTwo && e.Three == kEofThree && e.Four == kEofFour;
-}
-
-bool RecordLooksWhole(const EVENTLOGRECORD& r, DWORD trailing, uint64_t offset, uint64_t end) {
-  return r.Length >= kMinRecordSize && offset + r.Length <= end && r.Reserved == ELF_LOG_SIGNATURE &&
-         trailing == r.Length;
-}
-
 std::string LogPath(const char16_t* logName) {
   if (logName == nullptr || logName[0] == 0) return {};
   int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, logName, -1, nullptr, 0, nullptr,
@@ -200,84 +156,6 @@ UniqueFd OpenOrCreate(const std::string& path, DWORD* error) {
       return UniqueFd();
     }
   }
-}
-
-bool FileView::Read(void* buffer, size_t size, uint64_t offset) const {
-  if (map == nullptr) return ReadAllAt(fd, buffer, size, offset);
-  if (offset > mappedSize || size > mappedSize - offset) return false;
-  if (size != 0) std::memcpy(buffer, map + offset, size);
-  return true;
-}
-
-DWORD ReadHeader(const FileView& file, LogHeader* header) {
-  EofRecord eof{};
-  if (!file.Read(header, sizeof(*header), 0) || !HeaderIsSound(*header) ||
-      !file.Read(&eof, sizeof(eof), header->EndOffset)) {
-    return ERROR_EVENTLOG_FILE_CORRUPT;
-  }
-  if (!EofIsSound(eof)) AdoptTornAppend(file, header);
-  return ERROR_SUCCESS;
-}
-
-DWORD ReadRecordFixed(const FileView& file, const LogHeader& header, uint64_t offset,
-                      EVENTLOGRECORD* record) {
-  if (offset < header.StartOffset || offset + kMinRecordSize > header.EndOffset ||
-      !file.Read(record, sizeof(*record), offset) || record->Length < kMinRecordSize ||
-      offset + record->Length > header.EndOffset || record->Reserved != ELF_LOG_SIGNATURE) {
-    return ERROR_EVENTLOG_FILE_CORRUPT;
-  }
-  return ERROR_SUCCESS;
-}
-
-DWORD ReadRecordHead(const FileView& file, const LogHeader& header, uint64_t offset,
-                     EVENTLOGRECORD* record) {
-  DWORD trailing = 0;
-  if (ReadRecordFixed(file, header, offset, record) != ERROR_SUCCESS ||
-      !file.Read(&trailing, sizeof(trailing), offset + record->Length - sizeof(DWORD)) ||
-      !RecordLooksWhole(*record, trailing, offset, header.EndOffset)) {
-    return ERROR_EVENTLOG_FILE_CORRUPT;
-  }
-  return ERROR_SUCCESS;
-}
-
-bool ReadAt(const FileView& file, void* buffer, size_t size, uint64_t offset) {
-  return file.Read(buffer, size, offset);
-}
-
-DWORD LocateRecord(const FileView& file, const LogHeader& header, DWORD number, DWORD knownNumber,
-                   uint64_t knownOffset, uint64_t* offset) {
-  DWORD fromStart = number - header.OldestRecordNumber;
-  DWORD fromEnd = header.CurrentRecordNumber - number;
-  bool knownUsable = knownNumber >= header.OldestRecordNumber && knownNumber <= number;
-  DWORD at = header.OldestRecordNumber;
-  uint64_t pos = header.StartOffset;
-  if (knownUsable && number - knownNumber < fromStart) {
-    at = knownNumber;
-    pos = knownOffset;
-  }
-  if (fromEnd < number - at) {
-    // Backwards: every record ends with its own length.
-    pos = header.EndOffset;
-    for (DWORD n = header.CurrentRecordNumber; n > number; --n) {
-      DWORD length = 0;
-      if (pos < header.StartOffset + kMinRecordSize ||
-          !file.Read(&length, sizeof(length), pos - sizeof(DWORD)) || length < kMinRecordSize ||
-          length > pos - header.StartOffset) {
-        return ERROR_EVENTLOG_FILE_CORRUPT;
-      }
-      pos -= length;
-    }
-    *offset = pos;
-    return ERROR_SUCCESS;
-  }
-  for (; at < number; ++at) {
-    EVENTLOGRECORD record{};
-    DWORD error = ReadRecordFixed(file, header, pos, &record);
-    if (error != ERROR_SUCCESS) return error;
-    pos += record.Length;
-  }
-  *offset = pos;
-  return ERROR_SUCCESS;
 }
 
 DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number) {

@@ -1,5 +1,5 @@
-// The classic .evt file under $WINSIM_ROOT/eventlog: its layout and the
-// locked operations every reader and writer uses. Internal to pal/.
+// The classic .evt file format: its layout and how a reader takes it.
+// Internal to pal/.
 //
 // Layout: ELF_LOGFILE_HEADER (48 bytes) at 0, records one after another from
 // StartOffset (48), the ELF_EOF_RECORD (40 bytes) at EndOffset. The header
@@ -13,12 +13,9 @@
 // Little-endian hosts only, like the format itself.
 #pragma once
 
-#include <sys/types.h>
+#include <cstddef>
+#include <cstdint>
 
-#include <string>
-#include <vector>
-
-#include "pal/posix/base/descriptor.h"
 #include "pal/posix/eventlog/eventlog.h"
 
 namespace pal {
@@ -69,17 +66,15 @@ bool EofIsSound(const EofRecord& eof);
 // (`trailing`). True when it is a sound record.
 bool RecordLooksWhole(const EVENTLOGRECORD& record, DWORD trailing, uint64_t offset, uint64_t end);
 
-// $WINSIM_ROOT/eventlog/NAME.evt; empty for a name that cannot be a file
-// name (empty, ".", "..", containing '/', not valid UTF-16). Touches no
-// file: the folder is made when a log is first created in it.
-std::string LogPath(const char16_t* logName);
+// The header of an empty log, and the EOF record that goes with a header.
+LogHeader EmptyHeader();
+EofRecord MakeEof(const LogHeader& header);
 
-// Makes the folder of a log's file, when missing.
-void MakeLogFolder(const std::string& path);
-
-// Opens the log's file for reading and writing, creating an empty log first
-// when it does not exist. Sets *error (a Win32 code) on failure.
-UniqueFd OpenOrCreate(const std::string& path, DWORD* error);
+// A bit of the header's Flags that only a replaced file carries: a clear
+// sets it in the old file (then unlinked, so no other reader of the format
+// sees it) before the new file takes its name. A reader that keeps the
+// header it last checked sees the change without asking for the path.
+constexpr DWORD kReplacedFlag = 0x80000000u;
 
 // The bytes of a log's file as the reads below take them: by pread from
 // the descriptor, or from a mapping of the file of which the first
@@ -119,28 +114,6 @@ bool ReadAt(const FileView& file, void* buffer, size_t size, uint64_t offset);
 // from the nearest of the start, a known position, and the end.
 DWORD LocateRecord(const FileView& file, const LogHeader& header, DWORD number, DWORD knownNumber,
                    uint64_t knownOffset, uint64_t* offset);
-
-// Appends one encoded record under the exclusive lock; *number receives its
-// record number. ERROR_SUCCESS or the failure's code.
-DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number);
-
-// Appends `count` encoded records, laid one after another in *records,
-// under one exclusive lock: their numbers are filled in, then they and the
-// new EOF record go in one write and the header in one more, so readers see
-// none of them or all. *first receives the first record's number. *records
-// holds the numbered records again on return. ERROR_SUCCESS or the
-// failure's code (nothing appended then).
-DWORD AppendRecords(const std::string& path, std::vector<uint8_t>* records, size_t count,
-                    DWORD* first);
-
-// A bit of the header's Flags that only a replaced file carries: a clear
-// sets it in the old file (then unlinked, so no other reader of the format
-// sees it) before the new file takes its name. A reader that keeps the
-// header it last checked sees the change without asking for the path.
-constexpr DWORD kReplacedFlag = 0x80000000u;
-
-// Replaces the log's file by an empty one (new inode, numbering from 1).
-DWORD Clear(const std::string& path);
 
 }  // namespace evt
 }  // namespace pal
