@@ -5,6 +5,7 @@
 
 #include "pal/posix/base/base.h"
 #include "pal/posix/base/exportGuard.h"
+#include "pal/utf16.h"
 
 // GetModuleFileNameW(NULL, ...): the process image's path from
 // /proc/self/exe. Returns its length in units; on truncation writes nSize-1
@@ -23,9 +24,8 @@ PAL_API DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD nSize) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return 0;
     }
-    int units = MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(n), nullptr, 0);
-    std::u16string wide(static_cast<size_t>(units), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(n), wide.data(), units);
+    std::u16string wide;
+    pal::ToUtf16(path, static_cast<size_t>(n), &wide);
     if (nSize == 0) {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return 0;

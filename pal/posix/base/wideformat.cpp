@@ -7,24 +7,19 @@
 #include "pal/posix/base/base.h"
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/base/regularFile.h"
+#include "pal/utf16.h"
 
 namespace {
 
 std::u16string Widen(const char* s, size_t n) {
   std::u16string out;
-  if (n == 0) return out;
-  int units = MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0);
-  out.resize(static_cast<size_t>(units));
-  MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), out.data(), units);
+  pal::ToUtf16(s, n, &out);
   return out;
 }
 
 std::string Narrow(const char16_t* s, size_t n) {
   std::string out;
-  if (n == 0) return out;
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  out.resize(static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), out.data(), bytes, nullptr, nullptr);
+  pal::ToUtf8(s, n, &out);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/eventlog/appendStop.h"
+#include "pal/utf16.h"
 
 namespace pal {
 namespace evt {
@@ -120,13 +121,8 @@ DWORD WriteBatch(int fd, const std::vector<uint8_t>& bytes, uint64_t at, const L
 
 std::string LogPath(const char16_t* logName) {
   if (logName == nullptr || logName[0] == 0) return {};
-  int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, logName, -1, nullptr, 0, nullptr,
-                                 nullptr);
-  if (size <= 1) return {};
-  std::string name(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, logName, -1, name.data(), size, nullptr,
-                      nullptr);
-  name.pop_back();  // the terminator
+  std::string name;
+  if (!ToUtf8(logName, wcslen(logName), &name, IllFormed::kFail)) return {};
   if (name == "." || name == ".." || name.find('/') != std::string::npos) return {};
   return WinsimRoot() + "/eventlog/" + name + ".evt";
 }

@@ -9,23 +9,14 @@
 
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/base/windowsError.h"
+#include "pal/utf16.h"
 
 namespace {
 
 // UTF-16 path to the UTF-8 one the file system takes; false when the text
 // is not valid UTF-16.
 bool NarrowPath(LPCWSTR path, std::string* out) {
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return false;
-  std::string narrow(static_cast<size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, narrow.data(), size, nullptr,
-                          nullptr) != size) {
-    return false;
-  }
-  narrow.resize(static_cast<size_t>(size) - 1);
-  *out = std::move(narrow);
-  return true;
+  return pal::ToUtf8(path, wcslen(path), out, pal::IllFormed::kFail);
 }
 
 DWORD ErrorOfErrno(int error) { return pal::WindowsErrorOf(error, ERROR_WRITE_FAULT); }
