@@ -259,8 +259,8 @@ void ExpectDecoded(const DecodeCase& row, const EventLogEntry& entry) {
 EventLogEntry FullEntry() {
   EventLogEntry entry;
   entry.sourceName = entry.computerName = entry.userName = entry.ipAddress = entry.logonId =
-      u"left over from the record before, longer than any short string";
-  for (const WString* slot : UnusedSlots(entry)) *const_cast<WString*>(slot) = u"left over";
+      W("left over from the record before, longer than any short string");
+  for (const WString* slot : UnusedSlots(entry)) *const_cast<WString*>(slot) = W("left over");
   entry.timeGenerated = entry.timeWritten = 1;
   entry.recordNumber = 7;
   entry.eventId = 4624;
