@@ -1,6 +1,8 @@
 // MultiByteToWideChar / WideCharToMultiByte for code pages 65001 (our own
 // codec) and 936 (iconv). With flags 0 an invalid UTF-8 sequence becomes
-// U+FFFD, one per maximal ill-formed subpart, as Windows does.
+// U+FFFD, one per maximal ill-formed subpart, as Windows does. Pure
+// conversions, called for every string: they take the exception guard but
+// no fault and no count (exportGuard.h).
 #include <iconv.h>
 
 #include <cerrno>
@@ -165,7 +167,7 @@ int HandOut(const Text& out, Unit* destination, int capacity) {
 // ERROR_NO_UNICODE_TRANSLATION or ERROR_INSUFFICIENT_BUFFER.
 PAL_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
                                 int cbMultiByte, LPWSTR wideChar, int cchWideChar) {
-  return pal::GuardedCall("MultiByteToWideChar", 0, [&]() -> int {
+  return pal::ExportGuard(0, [&]() -> int {
     if (multiByte == nullptr || cbMultiByte == 0 || cchWideChar < 0 ||
         (wideChar == nullptr && cchWideChar != 0)) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -205,7 +207,7 @@ PAL_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
 PAL_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar,
                                 int cchWideChar, LPSTR multiByte, int cbMultiByte,
                                 LPCSTR defaultChar, LPBOOL usedDefaultChar) {
-  return pal::GuardedCall("WideCharToMultiByte", 0, [&]() -> int {
+  return pal::ExportGuard(0, [&]() -> int {
     if (wideChar == nullptr || cchWideChar == 0 || cbMultiByte < 0 ||
         (multiByte == nullptr && cbMultiByte != 0)) {
       SetLastError(ERROR_INVALID_PARAMETER);

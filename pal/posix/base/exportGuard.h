@@ -7,9 +7,11 @@
 //   GuardedStatusCall  the error as the result; the last error left alone
 //   GuardedSilentCall  the failure value only (HeapAlloc sets no last error)
 //   GuardedVoidCall    nothing: the call cannot fail, it is only counted
-// Calls that cannot fail and keep no state (GetLastError, SetLastError,
-// GetCurrentProcessId, ...) and the CRT's calls, which report through errno,
-// take no fault. Internal to pal/.
+// Calls that keep no state of the emulated system (GetLastError,
+// GetCurrentProcessId, the code-page conversions, ...) take no fault and are
+// not counted, so they cost nothing more than their work; those that can
+// throw take ExportGuard alone. The CRT's calls report through errno
+// (CrtGuard). Internal to pal/.
 #pragma once
 
 #include <cerrno>
