@@ -139,6 +139,16 @@ std::shared_ptr<pal::EventObject> EventOf(HANDLE handle) {
   return event;
 }
 
+// SetEvent, ResetEvent and PulseEvent: one change of an open event.
+BOOL SignalCall(const char* function, HANDLE hEvent, void (pal::EventObject::*change)()) {
+  return pal::GuardedCall(function, FALSE, [&]() -> BOOL {
+    auto event = EventOf(hEvent);
+    if (!event) return FALSE;
+    ((*event).*change)();
+    return TRUE;
+  });
+}
+
 }  // namespace
 
 PAL_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
@@ -156,30 +166,15 @@ PAL_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInit
 }
 
 PAL_API BOOL SetEvent(HANDLE hEvent) {
-  return pal::GuardedCall("SetEvent", FALSE, [&]() -> BOOL {
-    auto event = EventOf(hEvent);
-    if (!event) return FALSE;
-    event->Set();
-    return TRUE;
-  });
+  return SignalCall("SetEvent", hEvent, &pal::EventObject::Set);
 }
 
 PAL_API BOOL ResetEvent(HANDLE hEvent) {
-  return pal::GuardedCall("ResetEvent", FALSE, [&]() -> BOOL {
-    auto event = EventOf(hEvent);
-    if (!event) return FALSE;
-    event->Reset();
-    return TRUE;
-  });
+  return SignalCall("ResetEvent", hEvent, &pal::EventObject::Reset);
 }
 
 PAL_API BOOL PulseEvent(HANDLE hEvent) {
-  return pal::GuardedCall("PulseEvent", FALSE, [&]() -> BOOL {
-    auto event = EventOf(hEvent);
-    if (!event) return FALSE;
-    event->Pulse();
-    return TRUE;
-  });
+  return SignalCall("PulseEvent", hEvent, &pal::EventObject::Pulse);
 }
 
 PAL_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
