@@ -34,6 +34,22 @@ bool ValidReadFlags(DWORD flags) {
          (direction == EVENTLOG_FORWARDS_READ || direction == EVENTLOG_BACKWARDS_READ);
 }
 
+// GetOldestEventLogRecord and GetNumberOfEventLogRecords: one number of the
+// log's header as the file holds it now.
+template <typename Value>
+BOOL HeaderCall(const char* function, HANDLE hEventLog, PDWORD out, Value value) {
+  return pal::GuardedCall(function, FALSE, [&]() -> BOOL {
+    auto log = LogOf(hEventLog);
+    if (!log) return FALSE;
+    if (out == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    pal::evt::LogHeader header{};
+    DWORD error = pal::evt::CurrentHeader(log->path, &header, nullptr);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    *out = value(header);
+    return TRUE;
+  });
+}
+
 }  // namespace
 
 PAL_API HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
@@ -59,31 +75,16 @@ PAL_API BOOL CloseEventLog(HANDLE hEventLog) {
 }
 
 PAL_API BOOL GetOldestEventLogRecord(HANDLE hEventLog, PDWORD OldestRecord) {
-  return pal::GuardedCall("GetOldestEventLogRecord", FALSE, [&]() -> BOOL {
-    auto log = LogOf(hEventLog);
-    if (!log) return FALSE;
-    if (OldestRecord == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    pal::evt::LogHeader header{};
-    DWORD error = pal::evt::CurrentHeader(log->path, &header, nullptr);
-    if (error != ERROR_SUCCESS) return Fail(error);
-    *OldestRecord = header.OldestRecordNumber;
-    return TRUE;
-  });
+  return HeaderCall("GetOldestEventLogRecord", hEventLog, OldestRecord,
+                    [](const pal::evt::LogHeader& header) { return header.OldestRecordNumber; });
 }
 
 PAL_API BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, PDWORD NumberOfRecords) {
-  return pal::GuardedCall("GetNumberOfEventLogRecords", FALSE, [&]() -> BOOL {
-    auto log = LogOf(hEventLog);
-    if (!log) return FALSE;
-    if (NumberOfRecords == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    pal::evt::LogHeader header{};
-    DWORD error = pal::evt::CurrentHeader(log->path, &header, nullptr);
-    if (error != ERROR_SUCCESS) return Fail(error);
-    *NumberOfRecords = header.OldestRecordNumber == 0
-                           ? 0
-                           : header.CurrentRecordNumber - header.OldestRecordNumber;
-    return TRUE;
-  });
+  return HeaderCall("GetNumberOfEventLogRecords", hEventLog, NumberOfRecords,
+                    [](const pal::evt::LogHeader& header) -> DWORD {
+                      if (header.OldestRecordNumber == 0) return 0;
+                      return header.CurrentRecordNumber - header.OldestRecordNumber;
+                    });
 }
 
 PAL_API BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset,
