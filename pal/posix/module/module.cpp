@@ -85,6 +85,18 @@ const Module* FindSystemModule(LPCWSTR fileName) {
   return nullptr;
 }
 
+// The handle of an emulated system DLL by name; NULL with
+// ERROR_MOD_NOT_FOUND for any other name.
+HMODULE SystemModuleHandle(LPCWSTR name) {
+  const Module* module = FindSystemModule(name);
+  if (module == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return HandleOf(*module);
+}
+
 // The shared objects (and the program) this process holds references to
 // through GetModuleHandleExW, each with its count: FreeLibrary takes
 // exactly those, so a stale or made-up handle never reaches dlclose.
@@ -130,13 +142,7 @@ PAL_API HMODULE LoadLibraryW(LPCWSTR fileName) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    const Module* module = FindSystemModule(fileName);
-    if (module == nullptr) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return nullptr;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return HandleOf(*module);
+    return SystemModuleHandle(fileName);
   });
 }
 
@@ -146,13 +152,7 @@ PAL_API HMODULE GetModuleHandleW(LPCWSTR moduleName) {
       SetLastError(ERROR_SUCCESS);
       return HandleOf(kProcessImage);
     }
-    const Module* module = FindSystemModule(moduleName);
-    if (module == nullptr) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return nullptr;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return HandleOf(*module);
+    return SystemModuleHandle(moduleName);
   });
 }
 
