@@ -7,6 +7,24 @@
 #include <cerrno>
 
 namespace pal {
+namespace {
+
+// pread or pwrite until all `size` bytes are done; false on an error or
+// when the file ends first.
+template <typename Byte, typename Transfer>
+bool TransferAllAt(int fd, Byte* bytes, size_t size, uint64_t offset, Transfer transfer) {
+  while (size > 0) {
+    ssize_t n = transfer(fd, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -39,29 +57,11 @@ FileLock::~FileLock() {
 }
 
 bool ReadAllAt(int fd, void* buffer, size_t size, uint64_t offset) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  return TransferAllAt(fd, static_cast<uint8_t*>(buffer), size, offset, &pread);
 }
 
 bool WriteAllAt(int fd, const void* buffer, size_t size, uint64_t offset) {
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t n = pwrite(fd, in, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    in += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  return TransferAllAt(fd, static_cast<const uint8_t*>(buffer), size, offset, &pwrite);
 }
 
 bool WriteAll(int fd, const void* buffer, size_t size) {
