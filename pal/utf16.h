@@ -22,42 +22,41 @@ using WideString = std::basic_string<WCHAR>;
 // calls' default), or the conversion fails.
 enum class IllFormed { kReplace, kFail };
 
-// `units` UTF-16 units as UTF-8. False, *out empty, when the text is ill
-// formed under kFail or too long for the calls.
-inline bool ToUtf8(const WCHAR* text, size_t units, std::string* out,
-                   IllFormed illFormed = IllFormed::kReplace) {
+// Both directions alike: ask for the size, then convert; `call(buffer,
+// capacity)` is the code-page call over the input.
+template <typename Text, typename Call>
+bool ConvertWhole(size_t inputLength, Text* out, Call call) {
   out->clear();
-  if (units == 0) return true;
-  if (units > static_cast<size_t>(INT_MAX)) return false;
-  const DWORD flags = illFormed == IllFormed::kFail ? WC_ERR_INVALID_CHARS : 0;
-  const int count = static_cast<int>(units);
-  const int size = WideCharToMultiByte(CP_UTF8, flags, text, count, nullptr, 0, nullptr, nullptr);
+  if (inputLength == 0) return true;
+  if (inputLength > static_cast<size_t>(INT_MAX)) return false;
+  const int size = call(nullptr, 0);
   if (size <= 0) return false;
   out->resize(static_cast<size_t>(size));
-  if (WideCharToMultiByte(CP_UTF8, flags, text, count, &(*out)[0], size, nullptr, nullptr) !=
-      size) {
+  if (call(&(*out)[0], size) != size) {
     out->clear();
     return false;
   }
   return true;
 }
 
+// `units` UTF-16 units as UTF-8. False, *out empty, when the text is ill
+// formed under kFail or too long for the calls.
+inline bool ToUtf8(const WCHAR* text, size_t units, std::string* out,
+                   IllFormed illFormed = IllFormed::kReplace) {
+  const DWORD flags = illFormed == IllFormed::kFail ? WC_ERR_INVALID_CHARS : 0;
+  return ConvertWhole(units, out, [&](char* buffer, int capacity) {
+    return WideCharToMultiByte(CP_UTF8, flags, text, static_cast<int>(units), buffer, capacity,
+                               nullptr, nullptr);
+  });
+}
+
 // `bytes` bytes of UTF-8 as UTF-16; false, *out empty, as above.
 inline bool ToUtf16(const char* text, size_t bytes, WideString* out,
                     IllFormed illFormed = IllFormed::kReplace) {
-  out->clear();
-  if (bytes == 0) return true;
-  if (bytes > static_cast<size_t>(INT_MAX)) return false;
   const DWORD flags = illFormed == IllFormed::kFail ? MB_ERR_INVALID_CHARS : 0;
-  const int count = static_cast<int>(bytes);
-  const int size = MultiByteToWideChar(CP_UTF8, flags, text, count, nullptr, 0);
-  if (size <= 0) return false;
-  out->resize(static_cast<size_t>(size));
-  if (MultiByteToWideChar(CP_UTF8, flags, text, count, &(*out)[0], size) != size) {
-    out->clear();
-    return false;
-  }
-  return true;
+  return ConvertWhole(bytes, out, [&](WCHAR* buffer, int capacity) {
+    return MultiByteToWideChar(CP_UTF8, flags, text, static_cast<int>(bytes), buffer, capacity);
+  });
 }
 
 // Whole strings, ill-formed parts replaced; empty when the call fails.
