@@ -66,10 +66,13 @@ void ApplyEntries(PCAUDIT_POLICY_INFORMATION policy, ULONG count, pal::audit::Se
 PAL_API BOOLEAN AuditLookupCategoryGuidFromCategoryId(POLICY_AUDIT_EVENT_TYPE auditCategoryId,
                                                       GUID* auditCategoryGuid) {
   const char* const name = "AuditLookupCategoryGuidFromCategoryId";
+  // Any 32-bit value may come in: taken as the integer it is, never loaded
+  // again as the enumeration (whose range it may lie outside).
+  const int64_t id = static_cast<int64_t>(auditCategoryId);
   return pal::GuardedCall(name, BOOLEAN{FALSE}, [&]() -> BOOLEAN {
     const auto& categories = pal::audit::CategoryGuids();
-    const auto index = static_cast<size_t>(auditCategoryId);
-    if (auditCategoryGuid == nullptr || auditCategoryId < 0 || index >= categories.size()) {
+    const auto index = static_cast<size_t>(id);
+    if (auditCategoryGuid == nullptr || id < 0 || index >= categories.size()) {
       return Fail(ERROR_INVALID_PARAMETER);
     }
     *auditCategoryGuid = categories[index];
