@@ -24,5 +24,6 @@
 #include "pal/posix/audit/audit.h"
 #include "pal/posix/module/module.h"
 #include "pal/posix/iphlp/iphlp.h"
+#include "pal/posix/heap/heap.h"
 #include "pal/posix/file/file.h"
 #endif

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "pal/posix/base/exportGuard.h"
-#include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/logFile.h"
+#include "pal/posix/eventlog/recordEncoder.h"
 #include "pal/posix/eventlog/readerState.h"
 #include "pal/sim/faults.h"
 #include "pal/sim/sim.h"
@@ -113,11 +115,15 @@ void NoteReadSizeOffered(DWORD size) {
   if (!o.on.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(o.mutex);
   if (!o.on.load(std::memory_order_relaxed)) return;
-  if (o.sizes.size() < o.limit) {
-    o.sizes.push_back(size);
-  } else {
-    ++o.dropped;
+  // Called ahead of the export's guard: a size that cannot be kept is dropped.
+  try {
+    if (o.sizes.size() < o.limit) {
+      o.sizes.push_back(size);
+      return;
+    }
+  } catch (const std::bad_alloc&) {
   }
+  ++o.dropped;
 }
 
 void ObserveReadSizes(size_t limit) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "pal/posix/base/callHooks.h"
 #include "pal/sim/sim.h"
 
 namespace pal {
@@ -49,16 +50,29 @@ uint64_t CallCount(const char* function) {
   return it == t.counts.end() ? 0 : it->second;
 }
 
+namespace {
+
+// Behind pal::FaultDue: every emulated call is counted, and fails while an
+// injected fault for it lasts.
 bool TakeFault(const char* function, DWORD* error) {
   FaultTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  ++t.counts[function];
+  auto counted = t.counts.find(function);
+  if (counted == t.counts.end()) counted = t.counts.emplace(function, 0).first;
+  ++counted->second;
   auto it = t.faults.find(function);
   if (it == t.faults.end() || it->second.remaining <= 0) return false;
   *error = it->second.error;
   if (--it->second.remaining == 0) t.faults.erase(it);
   return true;
 }
+
+const CallObserver kObserver{&TakeFault, &NoteReadSizeOffered};
+
+// Installed when libwinsim loads, so calls are counted from the start.
+const bool kObserverInstalled = (InstallCallObserver(&kObserver), true);
+
+}  // namespace
 
 }  // namespace sim
 }  // namespace pal

@@ -1,5 +1,5 @@
-// The hooks the emulated calls use to honour injected faults, to count
-// their calls and to note what a test observes. Internal to pal/.
+// What the fault table of pal/sim shares with the other control sections.
+// Internal to pal/sim.
 #pragma once
 
 #include "pal/posix/base/base.h"
@@ -7,13 +7,9 @@
 namespace pal {
 namespace sim {
 
-// Counts one call of `function`; returns true and sets *error when an
-// injected fault is due for it.
-PAL_API_CPP bool TakeFault(const char* function, DWORD* error);
-
-// Notes the size a ReadEventLogW was offered; kept only while a test
-// observes them (ObserveReadSizes), else one relaxed load and nothing more.
-PAL_API_CPP void NoteReadSizeOffered(DWORD size);
+// Keeps the size a ReadEventLogW was offered while a test observes them
+// (ObserveReadSizes), else one relaxed load and nothing more.
+void NoteReadSizeOffered(DWORD size);
 // Ends an observation of read sizes and forgets what it kept (ResetFaults).
 void EndReadSizeObservation();
 

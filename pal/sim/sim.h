@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "pal/posix/base/base.h"
+#include "pal/posix/eventlog/appendStop.h"
+#include "pal/posix/eventlog/recordFields.h"
+#include "pal/posix/iphlp/replacedAnswers.h"
 
 namespace pal {
 namespace sim {
@@ -30,18 +33,7 @@ PAL_API_CPP void WaitForEventWaiters(HANDLE event, size_t count);
 // ---- Event log (the service's writer side and reader observation) ----
 
 // One record to append; RecordNumber and Length are assigned by the writer.
-struct EventRecordSpec {
-  DWORD eventId = 0;  // full 32 bits, qualifiers included
-  WORD eventType = 0;  // EVENTLOG_AUDIT_FAILURE etc.
-  WORD category = 0;
-  std::u16string sourceName;
-  std::u16string computerName;
-  std::vector<std::u16string> strings;
-  DWORD timeGenerated = 0;  // seconds since 1970, UTC
-  DWORD timeWritten = 0;
-  std::vector<uint8_t> userSid;  // empty: no SID
-  std::vector<uint8_t> data;     // empty: no data
-};
+using EventRecordSpec = evt::RecordFields;
 
 // Appends one record to the log's file under the exclusive lock, creating
 // the log when missing. Returns the new record number, 0 on failure.
@@ -120,11 +112,10 @@ PAL_API_CPP uint64_t FailedReads(const char16_t* logName, DWORD error);
 // failing read wakes it.
 PAL_API_CPP void WaitForFailedReads(const char16_t* logName, DWORD error, uint64_t count);
 
-// Where StopInAppend halts an append.
-enum class AppendStop {
-  InRecord,      // half of the record written, the header not updated
-  BeforeHeader,  // the record and its new EOF record written, the header not
-};
+// Where StopInAppend halts an append: InRecord (half of the record
+// written, the header not updated) or BeforeHeader (the record and its new
+// EOF record written, the header not).
+using AppendStop = evt::AppendStop;
 
 // After `wholeAppends` more appends of this process have gone through, the
 // next one stops the process itself (SIGSTOP) at `where`, with the log's
@@ -182,14 +173,8 @@ PAL_API_CPP std::string RegistryFilePath();
 
 // ---- IP helper (GetBestRoute, GetAdaptersAddresses) and the process heap ----
 
-// One adapter of a replaced list: its interface index, name and unicast
-// addresses in list order, as text ("10.0.0.5", "10.0.0.5/16", "fe80::1";
-// the on-link prefix is /24 or /64 when not given).
-struct SimAdapter {
-  DWORD ifIndex = 0;
-  std::string name;
-  std::vector<std::string> addresses;
-};
+// One adapter of a replaced list (see pal/posix/iphlp/replacedAnswers.h).
+using SimAdapter = iphlp::ReplacedAdapter;
 
 // From now on GetBestRoute answers every destination with a route leaving by
 // interface ifIndex, without asking the kernel.

@@ -356,7 +356,7 @@ TEST_P(DllReadFailure, IsLoggedAndTheNextBatchReadsOn) {
   WaitUntilAllRead();
   Stop();
   std::vector<wintest::Record> records = LogRecords();
-  EXPECT_TRUE(wintest::HasMessage(records, wintest::ToUtf8(c.logLine))) << log->Bytes();
+  EXPECT_TRUE(wintest::HasMessage(records, pal::Utf8Of(c.logLine))) << log->Bytes();
   const std::vector<Alert> alerts = Alerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].servedRecord, third);

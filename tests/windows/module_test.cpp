@@ -210,7 +210,7 @@ TEST_F(PluginRun, AppliesTheStoredPolicyAtStart) {
   DeleteFileW(stored.c_str());
   std::vector<Record> records = ParseRecords(log.Bytes());
   EXPECT_TRUE(
-      HasMessage(records, "last policy dir path:[" + wintest::ToUtf8(root) + "/policy/threat]"));
+      HasMessage(records, "last policy dir path:[" + pal::Utf8Of(root) + "/policy/threat]"));
   EXPECT_TRUE(HasMessage(records, R"(bruteforce policy:[{"is_open":true,"number":"7"}])"));
 }
 

@@ -75,7 +75,7 @@ class InstallKey {
 // install key (an expandable one taken as it stands); else the default.
 TEST(AgentRoot, ComesFromTheEnvironmentElseTheInstallKey) {
   wintest::ProcessAgentRoot();
-  const std::string processRoot = wintest::ToUtf8(wintest::ProcessAgentRoot());
+  const std::string processRoot = pal::Utf8Of(wintest::ProcessAgentRoot());
   EXPECT_EQ(GetAgentRootDir(), processRoot);
 
   wintest::SetVariable("AGENT_ROOT_DIR", nullptr);
@@ -117,8 +117,8 @@ TEST(StoredPolicy, IsReadThroughAWidePath) {
   const std::wstring file = folder.Child(L"threat");
   const std::string bytes("{\"a\":1}\r\n\0tail", 14);
   ASSERT_TRUE(wintest::WriteBytes(file, bytes));
-  EXPECT_EQ(ReadWholeFile(wintest::ToUtf8(file)), bytes);
-  EXPECT_EQ(ReadWholeFile(wintest::ToUtf8(folder.Child(L"missing"))), "");
+  EXPECT_EQ(ReadWholeFile(pal::Utf8Of(file)), bytes);
+  EXPECT_EQ(ReadWholeFile(pal::Utf8Of(folder.Child(L"missing"))), "");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::wstring TempRoot() {
 
 // The environment block of this process without "AGENT_ROOT_DIR".
 std::vector<wchar_t> EnvironmentWithoutAgentRoot() {
-  const std::wstring skipped = FromUtf8(kAgentRootVariable) + L"=";
+  const std::wstring skipped = pal::Utf16Of(kAgentRootVariable) + L"=";
   struct StringsFree {
     void operator()(wchar_t* strings) const { FreeEnvironmentStringsW(strings); }
   };
@@ -50,25 +50,6 @@ std::vector<wchar_t> EnvironmentWithoutAgentRoot() {
 }
 
 }  // namespace
-
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                  nullptr, 0);
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-  return wide;
-}
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                  0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                      bytes, nullptr, nullptr);
-  return narrow;
-}
 
 std::wstring ProgramFolder() {
   std::vector<wchar_t> buffer(kPathUnits, L'\0');
@@ -127,7 +108,7 @@ const std::wstring& ProcessAgentRoot() {
   static TempFolder folder(L"bf_agent");
   static const bool ready = [] {
     CreateDirectoryW(folder.Child(L"log").c_str(), nullptr);
-    SetVariable(kAgentRootVariable, ToUtf8(folder.Path()).c_str());
+    SetVariable(kAgentRootVariable, pal::Utf8Of(folder.Path()).c_str());
     return true;
   }();
   (void)ready;

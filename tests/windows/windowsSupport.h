@@ -1,17 +1,16 @@
-// What the Windows suites share: folders and files of their own, text
-// between UTF-8 and UTF-16, the process's agent root and log file, a child
-// process, and whether the system under the tests is Wine.
+// What the Windows suites share: folders and files of their own, the
+// process's agent root and log file, a child process, and whether the
+// system under the tests is Wine. Text between UTF-8 and UTF-16 is
+// pal/utf16.h's.
 #pragma once
 
+#include "pal/utf16.h"
 #include "pal/win32.h"
 
 #include <string>
 #include <vector>
 
 namespace wintest {
-
-std::wstring FromUtf8(const std::string& text);
-std::string ToUtf8(const std::wstring& text);
 
 // The folder of this test program (where the build puts the module too).
 std::wstring ProgramFolder();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "pal/utf16.h"
 #include "pal/win32.h"
 #ifndef _WIN32
 #include "pal/posix/base/winsimRoot.h"
@@ -32,12 +33,8 @@ std::string HostExecutable() {
   std::basic_string<WCHAR> path(kPathUnits, 0);
   DWORD length = GetModuleFileNameW(nullptr, &path[0], kPathUnits);
   if (length == 0 || length >= kPathUnits) return std::string();
-  int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(length), nullptr, 0,
-                                 nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string narrow(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(length), &narrow[0], size, nullptr,
-                      nullptr);
+  std::string narrow;
+  pal::ToUtf8(path.data(), length, &narrow);
   return narrow;
 }
 

@@ -3,7 +3,7 @@
 #include "tools/common/errorText.h"
 
 #ifdef _WIN32
-#include <vector>
+#include "pal/utf16.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -16,10 +16,8 @@ namespace {
 // and the loader's own reason on failure.
 #ifdef _WIN32
 void* OpenLibrary(const std::string& path, std::string& reason) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::vector<wchar_t> widePath(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, widePath.data(), size);
-  HMODULE module = LoadLibraryW(widePath.data());
+  const pal::WideString widePath = pal::Utf16Of(path);
+  HMODULE module = LoadLibraryW(widePath.c_str());
   if (module == nullptr) reason = tooltext::WindowsError(GetLastError());
   return reinterpret_cast<void*>(module);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "pal/utf16.h"
+
 namespace bfhost {
 namespace {
 
@@ -26,16 +28,6 @@ constexpr int kFewestAlerting = 2;
 // (cleared, shut down), and the source name of a classic export.
 const char16_t* const kSecurityProviders[] = {
     u"Microsoft-Windows-Security-Auditing", u"Microsoft-Windows-Eventlog", u"Security"};
-
-std::string Utf8(const std::u16string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string narrow(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), n, nullptr, nullptr);
-  return narrow;
-}
 
 bool IsSecurityProvider(const std::u16string& source) {
   return std::any_of(std::begin(kSecurityProviders), std::end(kSecurityProviders),
@@ -82,7 +74,7 @@ void SummaryBuilder::AddLogon(const evtximport::ExportedRecord& record, DWORD lo
   const std::vector<std::u16string>& strings = record.classic.strings;
   if (strings.size() <= kLogonAddress || strings[kLogonAddress].size() < kShortestCounted) return;
   logons_.push_back({logRecord, record.eventRecordId, record.timeCreated,
-                     Utf8(strings[kLogonAddress]), Utf8(strings[kLogonUser])});
+                     pal::Utf8Of(strings[kLogonAddress]), pal::Utf8Of(strings[kLogonUser])});
 }
 
 // Computers repeat from record to record: each is kept once.
@@ -137,14 +129,14 @@ FileSummary SummaryBuilder::Build(const std::vector<SentAlert>& sent) const {
     if (const Failure* failure = FindFailure(message.logRecord)) {
       alert.record = failure->record;
       alert.time = failure->time;
-      alert.computer = Utf8(computers_[failure->computer]);
+      alert.computer = pal::Utf8Of(computers_[failure->computer]);
     }
     alert.count = AlertCount();
     alert.followedBy = LogonAfter(message.logRecord, alert.ip);
     summary.alerts.push_back(std::move(alert));
   }
   for (const auto& [address, failures] : failuresBySource_) {
-    const std::string ip = Utf8(address);
+    const std::string ip = pal::Utf8Of(address);
     const bool alerted = std::any_of(summary.alerts.begin(), summary.alerts.end(),
                                      [&](const ReplayAlert& alert) { return alert.ip == ip; });
     if (!alerted) summary.topSources.push_back({ip, failures});

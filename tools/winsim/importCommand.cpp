@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pal/utf16.h"
 #include "tools/common/errorText.h"
 #include "tools/common/evtxImport.h"
 #include "tools/winsim/commands.h"
@@ -24,7 +25,7 @@ std::string Plural(size_t count, const char* word) {
 int Import(const ImportOptions& options) {
   // The target log exists from here on, as the service makes a log that is
   // opened, also when the file turns out to hold nothing to import.
-  const std::u16string log = ToUtf16(options.log);
+  const std::u16string log = pal::Utf16Of(options.log);
   HANDLE opened = OpenEventLogW(nullptr, log.c_str());
   if (opened == nullptr) {
     std::fprintf(stderr, "winsim: import: cannot open the %s log: %s\n", options.log.c_str(),
@@ -33,7 +34,7 @@ int Import(const ImportOptions& options) {
   }
   CloseEventLog(opened);
   evtximport::ImportResult result =
-      evtximport::ImportExport(options.path, ToUtf16(options.log).c_str(), nullptr);
+      evtximport::ImportExport(options.path, pal::Utf16Of(options.log).c_str(), nullptr);
   const std::string imported =
       Plural(result.imported, "record") + " imported into the " + options.log + " log";
   if (!result.error.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pal/sim/sim.h"
+#include "pal/utf16.h"
 #include "tools/common/errorText.h"
 #include "tools/winsim/commands.h"
 #include "tools/winsim/options.h"
@@ -30,7 +31,7 @@ int Failed(const char* what, const std::string& log) {
 // The service creates a log that is opened and missing; these commands
 // look at a log without making one.
 bool LogExists(const std::string& name, std::string& path) {
-  path = pal::sim::EventLogFilePath(ToUtf16(name).c_str());
+  path = pal::sim::EventLogFilePath(pal::Utf16Of(name).c_str());
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
@@ -99,7 +100,7 @@ std::string DescribeRecord(const uint8_t* bytes) {
   size_t end = r.Length - sizeof(DWORD);
   std::u16string text;
   size_t next = 0;
-  std::string source = StringAt(bytes, sizeof(r), end, &text, &next) ? ToUtf8(text) : "?";
+  std::string source = StringAt(bytes, sizeof(r), end, &text, &next) ? pal::Utf8Of(text) : "?";
   std::string line = std::to_string(r.RecordNumber) + " " + FormatTime(r.TimeGenerated) + " " +
                      std::to_string(r.EventID & 0xFFFF) + " " + source + " [";
   size_t at = r.StringOffset;
@@ -109,7 +110,7 @@ std::string DescribeRecord(const uint8_t* bytes) {
       line += "?";
       break;
     }
-    AppendQuoted(&line, ToUtf8(text));
+    AppendQuoted(&line, pal::Utf8Of(text));
   }
   return line + "]";
 }
@@ -120,7 +121,7 @@ int ClearLog(const std::string& name) {
     std::printf("winsim: there is no %s log (%s): nothing to clear\n", name.c_str(), path.c_str());
     return kExitOk;
   }
-  LogHandle log(OpenEventLogW(nullptr, ToUtf16(name).c_str()));
+  LogHandle log(OpenEventLogW(nullptr, pal::Utf16Of(name).c_str()));
   if (!log) return Failed("open", name);
   DWORD records = 0;
   if (!GetNumberOfEventLogRecords(log.get(), &records)) return Failed("count the records of", name);
@@ -137,7 +138,7 @@ int DumpLog(const std::string& name) {
                  path.c_str());
     return kExitFailed;
   }
-  LogHandle log(OpenEventLogW(nullptr, ToUtf16(name).c_str()));
+  LogHandle log(OpenEventLogW(nullptr, pal::Utf16Of(name).c_str()));
   if (!log) return Failed("open", name);
   std::vector<uint8_t> buffer(kReadBufferSize);
   for (;;) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "pal/utf16.h"
 #include "tools/common/cliSupport.h"
 #include "tools/common/errorText.h"
 #include "tools/winsim/commands.h"
@@ -117,7 +118,7 @@ void Report(const std::string& logName, uint64_t count, DWORD first, DWORD last)
 // One record of a single-record command.
 int WriteOne(const std::string& logName, const pal::sim::EventRecordSpec& record) {
   DWORD number = 0;
-  int rc = Write(ToUtf16(logName), logName, record, &number);
+  int rc = Write(pal::Utf16Of(logName), logName, record, &number);
   if (rc == kExitOk) Report(logName, 1, number, number);
   return rc;
 }
@@ -131,7 +132,7 @@ int WriteFailures(const LogonOptions& o) {
                                           "after 2106-02-07 (the end of 32-bit times)");
   }
   const std::string logName = o.logName;
-  std::u16string log = ToUtf16(logName);
+  std::u16string log = pal::Utf16Of(logName);
   bool pace = o.pace;
   const bool portGiven = !o.port.empty();
   // Unpaced records go in batches (one lock, one write, one wake-up of a

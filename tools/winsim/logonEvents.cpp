@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "pal/utf16.h"
 #include "tools/winsim/options.h"
 
 namespace winsim {
@@ -23,10 +24,10 @@ pal::sim::EventRecordSpec Record(DWORD eventId, WORD type, WORD category,
   record.eventType = type;
   record.category = category;
   record.sourceName = kSource;
-  record.computerName = ToUtf16(details.computer);
+  record.computerName = pal::Utf16Of(details.computer);
   record.timeGenerated = details.time;
   record.timeWritten = details.time;
-  for (const auto& s : strings) record.strings.push_back(ToUtf16(s));
+  for (const auto& s : strings) record.strings.push_back(pal::Utf16Of(s));
   return record;
 }
 

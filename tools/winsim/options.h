@@ -32,7 +32,4 @@ std::string FormatTime(DWORD seconds);  // "YYYY-MM-DDTHH:MM:SSZ"
 // A literal IPv4 or IPv6 address.
 bool IsIpAddress(const std::string& text);
 
-std::u16string ToUtf16(const std::string& text);
-std::string ToUtf8(const std::u16string& text);
-
 }  // namespace winsim

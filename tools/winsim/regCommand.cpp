@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "pal/sim/sim.h"
+#include "pal/utf16.h"
 #include "pal/win32.h"
 #include "tools/common/cliSupport.h"
 #include "tools/common/errorText.h"
@@ -76,29 +77,9 @@ std::string TypeText(DWORD type) {
 }
 
 std::u16string ToWide(const std::string& text, bool& ok) {
-  ok = true;
-  if (text.empty()) return std::u16string();
-  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                 static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) {
-    ok = false;
-    return std::u16string();
-  }
-  std::u16string wide(static_cast<size_t>(size), u'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
+  std::u16string wide;
+  ok = pal::ToUtf16(text.data(), text.size(), &wide, pal::IllFormed::kFail);
   return wide;
-}
-
-std::string ToNarrow(const std::u16string& text) {
-  if (text.empty()) return std::string();
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string narrow(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                      nullptr, nullptr);
-  return narrow;
 }
 
 int HexDigit(char c) {
@@ -171,7 +152,7 @@ std::string DataText(DWORD type, const std::vector<uint8_t>& data) {
     if (c == 0) break;
     text.push_back(c);
   }
-  return ToNarrow(text);
+  return pal::Utf8Of(text);
 }
 
 std::string ValueName(const char* name) {

@@ -5,7 +5,7 @@
 #include "pal/posix/audit/auditCatalog.h"
 #include "pal/posix/audit/auditStore.h"
 #include "pal/posix/token/tokenState.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/exportGuard.h"
 
 namespace {
 
@@ -21,9 +21,6 @@ BOOLEAN Succeed() {
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
-
-// An injected fault for `function`, if one is due (the call is counted).
-bool FaultDue(const char* function, DWORD* error) { return pal::sim::TakeFault(function, error); }
 
 bool IsKnownCategory(const GUID& guid) {
   for (const GUID& known : pal::audit::CategoryGuids()) {
@@ -68,78 +65,82 @@ void ApplyEntries(PCAUDIT_POLICY_INFORMATION policy, ULONG count, pal::audit::Se
 
 PAL_API BOOLEAN AuditLookupCategoryGuidFromCategoryId(POLICY_AUDIT_EVENT_TYPE auditCategoryId,
                                                       GUID* auditCategoryGuid) {
-  DWORD error = 0;
-  if (FaultDue("AuditLookupCategoryGuidFromCategoryId", &error)) return Fail(error);
-  const auto& categories = pal::audit::CategoryGuids();
-  const auto index = static_cast<size_t>(auditCategoryId);
-  if (auditCategoryGuid == nullptr || auditCategoryId < 0 || index >= categories.size()) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  *auditCategoryGuid = categories[index];
-  return Succeed();
+  const char* const name = "AuditLookupCategoryGuidFromCategoryId";
+  // Any 32-bit value may come in: taken as the integer it is, never loaded
+  // again as the enumeration (whose range it may lie outside).
+  const int64_t id = static_cast<int64_t>(auditCategoryId);
+  return pal::GuardedCall(name, BOOLEAN{FALSE}, [&]() -> BOOLEAN {
+    const auto& categories = pal::audit::CategoryGuids();
+    const auto index = static_cast<size_t>(id);
+    if (auditCategoryGuid == nullptr || id < 0 || index >= categories.size()) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    *auditCategoryGuid = categories[index];
+    return Succeed();
+  });
 }
 
 // The emulation models one category, so retrieveAll lists the same eleven.
 PAL_API BOOLEAN AuditEnumerateSubCategories(const GUID* auditCategoryGuid,
                                             BOOLEAN retrieveAllSubCategories,
                                             GUID** auditSubCategoriesArray, PULONG countReturned) {
-  DWORD error = 0;
-  if (FaultDue("AuditEnumerateSubCategories", &error)) return Fail(error);
-  if (auditSubCategoriesArray == nullptr || countReturned == nullptr) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  if (!retrieveAllSubCategories) {
-    if (auditCategoryGuid == nullptr || !IsKnownCategory(*auditCategoryGuid)) {
+  return pal::GuardedCall("AuditEnumerateSubCategories", BOOLEAN{FALSE}, [&]() -> BOOLEAN {
+    if (auditSubCategoriesArray == nullptr || countReturned == nullptr) {
       return Fail(ERROR_INVALID_PARAMETER);
     }
-    if (*auditCategoryGuid != pal::audit::LogonCategoryGuid()) return Fail(ERROR_NOT_SUPPORTED);
-  }
-  const auto& table = pal::audit::LogonSubcategories();
-  GUID* guids = AllocateArray<GUID>(table.size());
-  if (guids == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  for (size_t i = 0; i < table.size(); ++i) guids[i] = table[i].guid;
-  *auditSubCategoriesArray = guids;
-  *countReturned = static_cast<ULONG>(table.size());
-  return Succeed();
+    if (!retrieveAllSubCategories) {
+      if (auditCategoryGuid == nullptr || !IsKnownCategory(*auditCategoryGuid)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+      }
+      if (*auditCategoryGuid != pal::audit::LogonCategoryGuid()) return Fail(ERROR_NOT_SUPPORTED);
+    }
+    const auto& table = pal::audit::LogonSubcategories();
+    GUID* guids = AllocateArray<GUID>(table.size());
+    if (guids == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    for (size_t i = 0; i < table.size(); ++i) guids[i] = table[i].guid;
+    *auditSubCategoriesArray = guids;
+    *countReturned = static_cast<ULONG>(table.size());
+    return Succeed();
+  });
 }
 
 PAL_API BOOLEAN AuditQuerySystemPolicy(const GUID* subCategoryGuids, ULONG policyCount,
                                        PAUDIT_POLICY_INFORMATION* auditPolicy) {
-  DWORD error = 0;
-  if (FaultDue("AuditQuerySystemPolicy", &error)) return Fail(error);
-  if (subCategoryGuids == nullptr || policyCount == 0 || auditPolicy == nullptr) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  if (!AllKnownSubcategories(subCategoryGuids, policyCount)) return Fail(ERROR_INVALID_PARAMETER);
-  pal::audit::Settings settings{};
-  if (!pal::audit::ReadSettings(&settings, &error)) return Fail(error);
-  AUDIT_POLICY_INFORMATION* entries = AllocateArray<AUDIT_POLICY_INFORMATION>(policyCount);
-  if (entries == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  for (ULONG i = 0; i < policyCount; ++i) {
-    size_t index = static_cast<size_t>(pal::audit::FindSubcategory(subCategoryGuids[i]));
-    entries[i].AuditSubCategoryGuid = subCategoryGuids[i];
-    entries[i].AuditingInformation = settings[index];
-    entries[i].AuditCategoryGuid = pal::audit::LogonCategoryGuid();
-  }
-  *auditPolicy = entries;
-  return Succeed();
+  return pal::GuardedCall("AuditQuerySystemPolicy", BOOLEAN{FALSE}, [&]() -> BOOLEAN {
+    if (subCategoryGuids == nullptr || policyCount == 0 || auditPolicy == nullptr) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (!AllKnownSubcategories(subCategoryGuids, policyCount)) return Fail(ERROR_INVALID_PARAMETER);
+    pal::audit::Settings settings{};
+    DWORD error = 0;
+    if (!pal::audit::ReadSettings(&settings, &error)) return Fail(error);
+    AUDIT_POLICY_INFORMATION* entries = AllocateArray<AUDIT_POLICY_INFORMATION>(policyCount);
+    if (entries == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    for (ULONG i = 0; i < policyCount; ++i) {
+      size_t index = static_cast<size_t>(pal::audit::FindSubcategory(subCategoryGuids[i]));
+      entries[i].AuditSubCategoryGuid = subCategoryGuids[i];
+      entries[i].AuditingInformation = settings[index];
+      entries[i].AuditCategoryGuid = pal::audit::LogonCategoryGuid();
+    }
+    *auditPolicy = entries;
+    return Succeed();
+  });
 }
 
 PAL_API BOOLEAN AuditSetSystemPolicy(PCAUDIT_POLICY_INFORMATION auditPolicy, ULONG policyCount) {
-  DWORD error = 0;
-  if (FaultDue("AuditSetSystemPolicy", &error)) return Fail(error);
-  if (auditPolicy == nullptr || policyCount == 0) return Fail(ERROR_INVALID_PARAMETER);
-  if (!pal::ProcessPrivilegeEnabled(u"SeSecurityPrivilege")) return Fail(ERROR_PRIVILEGE_NOT_HELD);
-  if (!ValidEntries(auditPolicy, policyCount)) return Fail(ERROR_INVALID_PARAMETER);
-  auto change = [&](pal::audit::Settings& settings) {
-    ApplyEntries(auditPolicy, policyCount, settings);
-  };
-  if (!pal::audit::UpdateSettings(change, &error)) return Fail(error);
-  return Succeed();
+  return pal::GuardedCall("AuditSetSystemPolicy", BOOLEAN{FALSE}, [&]() -> BOOLEAN {
+    if (auditPolicy == nullptr || policyCount == 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (!pal::ProcessPrivilegeEnabled(u"SeSecurityPrivilege")) return Fail(ERROR_PRIVILEGE_NOT_HELD);
+    if (!ValidEntries(auditPolicy, policyCount)) return Fail(ERROR_INVALID_PARAMETER);
+    auto change = [&](pal::audit::Settings& settings) {
+      ApplyEntries(auditPolicy, policyCount, settings);
+    };
+    DWORD error = 0;
+    if (!pal::audit::UpdateSettings(change, &error)) return Fail(error);
+    return Succeed();
+  });
 }
 
 PAL_API void AuditFree(PVOID buffer) {
-  DWORD ignored = 0;
-  FaultDue("AuditFree", &ignored);  // counted only: the call cannot fail
-  std::free(buffer);
+  pal::GuardedVoidCall("AuditFree", [&] { std::free(buffer); });  // counted only: cannot fail
 }

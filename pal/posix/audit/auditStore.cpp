@@ -1,14 +1,17 @@
 #include "pal/posix/audit/auditStore.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 
+#include "pal/posix/base/descriptor.h"
 #include "pal/posix/base/regularFile.h"
+#include "pal/posix/base/replaceFile.h"
+#include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 
 namespace pal {
@@ -17,69 +20,21 @@ namespace {
 
 constexpr char kPolicyFile[] = "/auditpol.csv";
 constexpr char kFallbackMachine[] = "WINSIM";
-constexpr DWORD kErrorWriteFault = 29;
-constexpr DWORD kErrorDiskFull = 112;
-constexpr mode_t kFileMode = 0644;
 
-DWORD ErrorFromErrno(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-      return kErrorDiskFull;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return kErrorWriteFault;
-  }
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+DWORD ErrorFromErrno(int err) { return WindowsErrorOf(err, ERROR_WRITE_FAULT); }
 
 // Writers serialise on the state directory itself: the policy file is
 // replaced on every write, so a lock on it would guard a stale inode.
 class DirectoryLock {
  public:
   explicit DirectoryLock(const std::string& dir)
-      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!fd_.Valid()) return;
-    int rc;
-    do {
-      rc = flock(fd_.Get(), LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    locked_ = rc == 0;
-  }
-  ~DirectoryLock() {
-    if (locked_) flock(fd_.Get(), LOCK_UN);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  bool Locked() const { return locked_; }
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        lock_(fd_ ? std::make_unique<FileLock>(fd_.get(), true) : nullptr) {}
+  bool Locked() const { return lock_ != nullptr && lock_->locked(); }
 
  private:
-  FileDescriptor fd_;
-  bool locked_ = false;
+  UniqueFd fd_;
+  std::unique_ptr<FileLock> lock_;  // released before the descriptor closes
 };
 
 // The whole file, or true with *missing set when there is none. A path
@@ -94,41 +49,6 @@ bool ReadWholeFile(const std::string& path, std::string* text, bool* missing, DW
     return true;
   }
   *error = readError;
-  return false;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes a sibling file, flushes it and renames it over `path`.
-bool ReplaceFile(const std::string& path, const std::string& text, DWORD* error) {
-  const std::string temp =
-      path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(gettid());
-  FileDescriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-  if (!fd.Valid()) {
-    *error = ErrorFromErrno(errno);
-    return false;
-  }
-  bool written = WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
-  int savedErrno = errno;
-  if (close(fd.Release()) != 0 && written) {
-    written = false;
-    savedErrno = errno;
-  }
-  if (written && rename(temp.c_str(), path.c_str()) == 0) return true;
-  if (written) savedErrno = errno;
-  unlink(temp.c_str());
-  *error = ErrorFromErrno(savedErrno);
   return false;
 }
 
@@ -164,7 +84,7 @@ bool UpdateSettings(const std::function<void(Settings&)>& change, DWORD* error) 
   PolicyFile file = ParsePolicyFile(text);
   Settings settings = SettingsOf(file);
   change(settings);
-  return ReplaceFile(path, RenderPolicyFile(file, settings, MachineName()), error);
+  return ReplaceFileContents(path, RenderPolicyFile(file, settings, MachineName()), error);
 }
 
 }  // namespace audit

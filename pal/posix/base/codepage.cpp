@@ -1,12 +1,15 @@
 // MultiByteToWideChar / WideCharToMultiByte for code pages 65001 (our own
 // codec) and 936 (iconv). With flags 0 an invalid UTF-8 sequence becomes
-// U+FFFD, one per maximal ill-formed subpart, as Windows does.
+// U+FFFD, one per maximal ill-formed subpart, as Windows does. Pure
+// conversions, called for every string: they take the exception guard but
+// no fault and no count (exportGuard.h).
 #include <iconv.h>
 
 #include <cerrno>
 #include <string>
 
 #include "pal/posix/base/base.h"
+#include "pal/posix/base/exportGuard.h"
 
 namespace {
 
@@ -164,36 +167,38 @@ int HandOut(const Text& out, Unit* destination, int capacity) {
 // ERROR_NO_UNICODE_TRANSLATION or ERROR_INSUFFICIENT_BUFFER.
 PAL_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
                                 int cbMultiByte, LPWSTR wideChar, int cchWideChar) {
-  if (multiByte == nullptr || cbMultiByte == 0 || cchWideChar < 0 ||
-      (wideChar == nullptr && cchWideChar != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) {
-    SetLastError(ERROR_INVALID_FLAGS);
-    return 0;
-  }
-  size_t n = cbMultiByte < 0 ? std::strlen(multiByte) + 1 : static_cast<size_t>(cbMultiByte);
-  std::u16string out;
-  if (codePage == CP_UTF8) {
-    if (!Utf8ToUtf16(multiByte, n, flags, out)) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  return pal::ExportGuard(0, [&]() -> int {
+    if (multiByte == nullptr || cbMultiByte == 0 || cchWideChar < 0 ||
+        (wideChar == nullptr && cchWideChar != 0)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-  } else if (codePage == kCodePageGbk) {
-    bool replaced = false;
-    const char16_t question = u'?';
-    if (!IconvAll("UTF-16LE", "CP936", multiByte, n, 1,
-                  reinterpret_cast<const char*>(&question), sizeof(question), out, replaced) ||
-        (replaced && (flags & MB_ERR_INVALID_CHARS))) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    if (flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) {
+      SetLastError(ERROR_INVALID_FLAGS);
       return 0;
     }
-  } else {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  return HandOut(out, wideChar, cchWideChar);
+    size_t n = cbMultiByte < 0 ? std::strlen(multiByte) + 1 : static_cast<size_t>(cbMultiByte);
+    std::u16string out;
+    if (codePage == CP_UTF8) {
+      if (!Utf8ToUtf16(multiByte, n, flags, out)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+      }
+    } else if (codePage == kCodePageGbk) {
+      bool replaced = false;
+      const char16_t question = u'?';
+      if (!IconvAll("UTF-16LE", "CP936", multiByte, n, 1,
+                    reinterpret_cast<const char*>(&question), sizeof(question), out, replaced) ||
+          (replaced && (flags & MB_ERR_INVALID_CHARS))) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+      }
+    } else {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    return HandOut(out, wideChar, cchWideChar);
+  });
 }
 
 // WideCharToMultiByte: the mirror image. For CP_UTF8 defaultChar and
@@ -202,43 +207,45 @@ PAL_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
 PAL_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar,
                                 int cchWideChar, LPSTR multiByte, int cbMultiByte,
                                 LPCSTR defaultChar, LPBOOL usedDefaultChar) {
-  if (wideChar == nullptr || cchWideChar == 0 || cbMultiByte < 0 ||
-      (multiByte == nullptr && cbMultiByte != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  size_t n = cchWideChar < 0 ? wcslen(wideChar) + 1 : static_cast<size_t>(cchWideChar);
-  std::string out;
-  if (codePage == CP_UTF8) {
-    if (defaultChar != nullptr || usedDefaultChar != nullptr) {
+  return pal::ExportGuard(0, [&]() -> int {
+    if (wideChar == nullptr || cchWideChar == 0 || cbMultiByte < 0 ||
+        (multiByte == nullptr && cbMultiByte != 0)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    if (flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) {
-      SetLastError(ERROR_INVALID_FLAGS);
+    size_t n = cchWideChar < 0 ? wcslen(wideChar) + 1 : static_cast<size_t>(cchWideChar);
+    std::string out;
+    if (codePage == CP_UTF8) {
+      if (defaultChar != nullptr || usedDefaultChar != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+      }
+      if (flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+      }
+      if (!Utf16ToUtf8(wideChar, n, flags, out)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+      }
+    } else if (codePage == kCodePageGbk) {
+      if (flags != 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+      }
+      bool replaced = false;
+      const char* fallback = defaultChar != nullptr ? defaultChar : "?";
+      if (!IconvAll("CP936", "UTF-16LE", reinterpret_cast<const char*>(wideChar),
+                    n * sizeof(char16_t), sizeof(char16_t), fallback, std::strlen(fallback), out,
+                    replaced)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+      }
+      if (usedDefaultChar != nullptr) *usedDefaultChar = replaced ? TRUE : FALSE;
+    } else {
+      SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    if (!Utf16ToUtf8(wideChar, n, flags, out)) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-      return 0;
-    }
-  } else if (codePage == kCodePageGbk) {
-    if (flags != 0) {
-      SetLastError(ERROR_INVALID_FLAGS);
-      return 0;
-    }
-    bool replaced = false;
-    const char* fallback = defaultChar != nullptr ? defaultChar : "?";
-    if (!IconvAll("CP936", "UTF-16LE", reinterpret_cast<const char*>(wideChar),
-                  n * sizeof(char16_t), sizeof(char16_t), fallback, std::strlen(fallback), out,
-                  replaced)) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-      return 0;
-    }
-    if (usedDefaultChar != nullptr) *usedDefaultChar = replaced ? TRUE : FALSE;
-  } else {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  return HandOut(out, multiByte, cbMultiByte);
+    return HandOut(out, multiByte, cbMultiByte);
+  });
 }

@@ -7,26 +7,16 @@
 
 #include "pal/posix/base/base.h"
 #include "pal/posix/base/regularFile.h"
+#include "pal/posix/base/windowsError.h"
 
 namespace pal {
 namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
 
-DWORD WindowsErrorOf(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return ERROR_PATH_NOT_FOUND;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_ACCESS_DENIED;
-  }
-}
+// A path that cannot be opened or read is refused, as Windows answers for
+// what it cannot hand out.
+DWORD OpenErrorOf(int error) { return WindowsErrorOf(error, ERROR_ACCESS_DENIED); }
 
 int Refuse(DWORD* error) {
   errno = EACCES;
@@ -67,7 +57,7 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, DWORD* erro
   // O_NONBLOCK: a FIFO that appears in between opens at once, to be refused.
   const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   if (fd < 0) {
-    *error = WindowsErrorOf(errno);
+    *error = OpenErrorOf(errno);
     return -1;
   }
   struct stat opened {};
@@ -91,7 +81,7 @@ bool ReadRegularFile(const std::string& path, std::string* content, DWORD* error
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      *error = WindowsErrorOf(errno);
+      *error = OpenErrorOf(errno);
       close(fd);
       return false;
     }
@@ -100,6 +90,13 @@ bool ReadRegularFile(const std::string& path, std::string* content, DWORD* error
   close(fd);
   *content = std::move(data);
   return true;
+}
+
+std::string ReadRegularFileOrEmpty(const std::string& path) {
+  std::string content;
+  DWORD error = 0;
+  if (!ReadRegularFile(path, &content, &error)) return std::string();
+  return content;
 }
 
 FILE* OpenRegularStream(const std::string& path, const std::string& mode) {

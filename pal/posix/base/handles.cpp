@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "pal/posix/base/exportGuard.h"
+
 namespace pal {
 namespace {
 
@@ -51,9 +53,11 @@ bool RemoveHandle(HANDLE handle) {
 // CloseHandle: closes any handle of the emulated system.
 // Returns FALSE with ERROR_INVALID_HANDLE for a handle that is not open.
 PAL_API BOOL CloseHandle(HANDLE handle) {
-  if (!pal::RemoveHandle(handle)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
+  return pal::GuardedCall("CloseHandle", FALSE, [&]() -> BOOL {
+    if (!pal::RemoveHandle(handle)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    return TRUE;
+  });
 }

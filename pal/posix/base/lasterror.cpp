@@ -7,6 +7,9 @@ namespace {
 thread_local DWORD lastError = 0;
 }
 
+// These cannot fail and keep no state of the emulated system: no guard and
+// no fault (exportGuard.h).
+
 // Per-thread, as on Windows; every area of libwinsim shares this one.
 PAL_API DWORD GetLastError() { return lastError; }
 PAL_API void SetLastError(DWORD code) { lastError = code; }

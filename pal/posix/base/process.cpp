@@ -4,6 +4,8 @@
 #include <string>
 
 #include "pal/posix/base/base.h"
+#include "pal/posix/base/exportGuard.h"
+#include "pal/utf16.h"
 
 // GetModuleFileNameW(NULL, ...): the process image's path from
 // /proc/self/exe. Returns its length in units; on truncation writes nSize-1
@@ -11,31 +13,32 @@
 // Any module other than NULL fails with ERROR_INVALID_HANDLE (ours is the
 // only one the code asks about).
 PAL_API DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD nSize) {
-  if (module != nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n < 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return 0;
-  }
-  int units = MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(n), nullptr, 0);
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(n), wide.data(), units);
-  if (nSize == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (wide.size() >= nSize) {
-    std::memcpy(fileName, wide.data(), (nSize - 1) * sizeof(WCHAR));
-    fileName[nSize - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return nSize;
-  }
-  std::memcpy(fileName, wide.data(), wide.size() * sizeof(WCHAR));
-  fileName[wide.size()] = 0;
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(wide.size());
+  return pal::GuardedCall("GetModuleFileNameW", DWORD{0}, [&]() -> DWORD {
+    if (module != nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n < 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    std::u16string wide;
+    pal::ToUtf16(path, static_cast<size_t>(n), &wide);
+    if (nSize == 0) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    if (wide.size() >= nSize) {
+      std::memcpy(fileName, wide.data(), (nSize - 1) * sizeof(WCHAR));
+      fileName[nSize - 1] = 0;
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return nSize;
+    }
+    std::memcpy(fileName, wide.data(), wide.size() * sizeof(WCHAR));
+    fileName[wide.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(wide.size());
+  });
 }

@@ -24,6 +24,8 @@ PAL_API_CPP int OpenRegularFile(const std::string& path, int flags, mode_t mode,
 // The whole content of a regular file; false with *error as above or the
 // read's error.
 PAL_API_CPP bool ReadRegularFile(const std::string& path, std::string* content, DWORD* error);
+// The same for a caller to whom a file that cannot be read is an empty one.
+PAL_API_CPP std::string ReadRegularFileOrEmpty(const std::string& path);
 
 // fopen over OpenRegularFile, with a CRT mode ("rb", "w+", "a", "wx"; what
 // follows a ',' is ignored). Null with errno set on failure.

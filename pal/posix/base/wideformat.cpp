@@ -5,25 +5,21 @@
 #include <string>
 
 #include "pal/posix/base/base.h"
+#include "pal/posix/base/exportGuard.h"
 #include "pal/posix/base/regularFile.h"
+#include "pal/utf16.h"
 
 namespace {
 
 std::u16string Widen(const char* s, size_t n) {
   std::u16string out;
-  if (n == 0) return out;
-  int units = MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0);
-  out.resize(static_cast<size_t>(units));
-  MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), out.data(), units);
+  pal::ToUtf16(s, n, &out);
   return out;
 }
 
 std::string Narrow(const char16_t* s, size_t n) {
   std::string out;
-  if (n == 0) return out;
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  out.resize(static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), out.data(), bytes, nullptr, nullptr);
+  pal::ToUtf8(s, n, &out);
   return out;
 }
 
@@ -208,23 +204,28 @@ extern "C++" size_t wcslen(const WCHAR* text) {
 // written without terminator and returns count; a longer one writes count
 // units and returns -1.
 extern "C++" int _vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) {
-  std::u16string out = FormatList(format, args);
-  size_t n = out.size() < count ? out.size() : count;
-  std::memcpy(buffer, out.data(), n * sizeof(WCHAR));
-  if (out.size() > count) return -1;
-  if (out.size() < count) buffer[out.size()] = 0;
-  return static_cast<int>(out.size());
+  return pal::CrtGuard(-1, [&] {
+    std::u16string out = FormatList(format, args);
+    size_t n = out.size() < count ? out.size() : count;
+    std::memcpy(buffer, out.data(), n * sizeof(WCHAR));
+    if (out.size() > count) return -1;
+    if (out.size() < count) buffer[out.size()] = 0;
+    return static_cast<int>(out.size());
+  });
 }
 
 extern "C++" int wprintf(const WCHAR* format, ...) {
   va_list args;
   va_start(args, format);
-  std::u16string out = FormatList(format, args);
+  const int written = pal::CrtGuard(-1, [&] {
+    std::u16string out = FormatList(format, args);
+    std::string bytes = Narrow(out.data(), out.size());
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+    return static_cast<int>(out.size());
+  });
   va_end(args);
-  std::string bytes = Narrow(out.data(), out.size());
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
-  return static_cast<int>(out.size());
+  return written;
 }
 
 // _wfopen: the CRT's fopen with UTF-16 path and mode. A null argument fails
@@ -235,7 +236,7 @@ extern "C++" FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  std::string narrowPath = Narrow(path, wcslen(path));
-  std::string narrowMode = Narrow(mode, wcslen(mode));
-  return pal::OpenRegularStream(narrowPath, narrowMode);
+  return pal::CrtGuard(static_cast<FILE*>(nullptr), [&] {
+    return pal::OpenRegularStream(Narrow(path, wcslen(path)), Narrow(mode, wcslen(mode)));
+  });
 }

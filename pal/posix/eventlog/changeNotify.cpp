@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "pal/posix/eventlog/evtFile.h"
+#include "pal/posix/eventlog/logFile.h"
 
 namespace pal {
 namespace evt {

@@ -7,44 +7,19 @@
 #include <cerrno>
 #include <string>
 
+#include "pal/posix/base/exportGuard.h"
+#include "pal/posix/base/windowsError.h"
+#include "pal/utf16.h"
+
 namespace {
 
 // UTF-16 path to the UTF-8 one the file system takes; false when the text
 // is not valid UTF-16.
 bool NarrowPath(LPCWSTR path, std::string* out) {
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return false;
-  std::string narrow(static_cast<size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, narrow.data(), size, nullptr,
-                          nullptr) != size) {
-    return false;
-  }
-  narrow.resize(static_cast<size_t>(size) - 1);
-  *out = std::move(narrow);
-  return true;
+  return pal::ToUtf8(path, wcslen(path), out, pal::IllFormed::kFail);
 }
 
-DWORD ErrorOfErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case EBUSY:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_ALREADY_EXISTS;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_WRITE_FAULT;
-  }
-}
+DWORD ErrorOfErrno(int error) { return pal::WindowsErrorOf(error, ERROR_WRITE_FAULT); }
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -66,34 +41,38 @@ bool SyncParentFolder(const std::string& path) {
 }  // namespace
 
 PAL_API BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
-  constexpr DWORD kKnownFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (existingFileName == nullptr || newFileName == nullptr || (flags & ~kKnownFlags) != 0) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  std::string from;
-  std::string to;
-  if (!NarrowPath(existingFileName, &from) || !NarrowPath(newFileName, &to)) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  struct stat source {};
-  if (lstat(from.c_str(), &source) != 0) return Fail(ErrorOfErrno(errno));
-  struct stat target {};
-  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 && lstat(to.c_str(), &target) == 0) {
-    return Fail(ERROR_ALREADY_EXISTS);
-  }
-  if (rename(from.c_str(), to.c_str()) != 0) return Fail(ErrorOfErrno(errno));
-  if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && !SyncParentFolder(to)) {
-    return Fail(ERROR_WRITE_FAULT);
-  }
-  return TRUE;
+  return pal::GuardedCall("MoveFileExW", FALSE, [&]() -> BOOL {
+    constexpr DWORD kKnownFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (existingFileName == nullptr || newFileName == nullptr || (flags & ~kKnownFlags) != 0) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::string from;
+    std::string to;
+    if (!NarrowPath(existingFileName, &from) || !NarrowPath(newFileName, &to)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    struct stat source {};
+    if (lstat(from.c_str(), &source) != 0) return Fail(ErrorOfErrno(errno));
+    struct stat target {};
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 && lstat(to.c_str(), &target) == 0) {
+      return Fail(ERROR_ALREADY_EXISTS);
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) return Fail(ErrorOfErrno(errno));
+    if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && !SyncParentFolder(to)) {
+      return Fail(ERROR_WRITE_FAULT);
+    }
+    return TRUE;
+  });
 }
 
 PAL_API BOOL DeleteFileW(LPCWSTR fileName) {
-  if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  std::string path;
-  if (!NarrowPath(fileName, &path)) return Fail(ERROR_INVALID_PARAMETER);
-  if (unlink(path.c_str()) != 0) return Fail(ErrorOfErrno(errno));
-  return TRUE;
+  return pal::GuardedCall("DeleteFileW", FALSE, [&]() -> BOOL {
+    if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    std::string path;
+    if (!NarrowPath(fileName, &path)) return Fail(ERROR_INVALID_PARAMETER);
+    if (unlink(path.c_str()) != 0) return Fail(ErrorOfErrno(errno));
+    return TRUE;
+  });
 }
 
 extern "C++" int _fileno(FILE* stream) {

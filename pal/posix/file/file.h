@@ -6,8 +6,6 @@
 
 #include "pal/posix/base/base.h"
 
-#define ERROR_ALREADY_EXISTS 183L
-#define ERROR_WRITE_FAULT 29L
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define MOVEFILE_WRITE_THROUGH 0x00000008
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "pal/posix/iphlp/iphlp.h"
-#include "pal/posix/iphlp/iphlpSim.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/iphlp/replacedAnswers.h"
+#include "pal/posix/base/exportGuard.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ ULONG MachineAdapters(ULONG family, std::vector<AdapterInfo>& adapters) {
   return NO_ERROR;
 }
 
-bool ParseSimAddress(const std::string& text, AddressInfo& info) {
+bool ParseReplacedAddress(const std::string& text, AddressInfo& info) {
   const size_t slash = text.find('/');
   const std::string address = text.substr(0, slash);
   const bool hasPrefix = slash != std::string::npos;
@@ -141,16 +141,16 @@ bool ParseSimAddress(const std::string& text, AddressInfo& info) {
   return false;
 }
 
-std::vector<AdapterInfo> SimAdapters(const std::vector<pal::sim::SimAdapter>& replaced,
-                                     ULONG family) {
+std::vector<AdapterInfo> ReplacedAdapters(
+    const std::vector<pal::iphlp::ReplacedAdapter>& replaced, ULONG family) {
   std::vector<AdapterInfo> adapters;
-  for (const pal::sim::SimAdapter& sim : replaced) {
+  for (const pal::iphlp::ReplacedAdapter& given : replaced) {
     AdapterInfo adapter;
-    adapter.ifIndex = sim.ifIndex;
-    adapter.name = sim.name;
-    for (const std::string& text : sim.addresses) {
+    adapter.ifIndex = given.ifIndex;
+    adapter.name = given.name;
+    for (const std::string& text : given.addresses) {
       AddressInfo info;
-      if (!ParseSimAddress(text, info)) continue;
+      if (!ParseReplacedAddress(text, info)) continue;
       const int addressFamily = info.address.ss_family;
       adapter.hasIpv4 |= addressFamily == AF_INET;
       adapter.hasIpv6 |= addressFamily == AF_INET6;
@@ -311,9 +311,9 @@ size_t LayOutAdapters(BYTE* buffer, const std::vector<AdapterInfo>& adapters, UL
 ULONG ListAdapters(ULONG Family, ULONG Flags, PIP_ADAPTER_ADDRESSES AdapterAddresses,
                    PULONG SizePointer) {
   std::vector<AdapterInfo> adapters;
-  std::vector<pal::sim::SimAdapter> replaced;
-  if (pal::sim::TakeAdapterOverride(&replaced)) {
-    adapters = SimAdapters(replaced, Family);
+  std::vector<pal::iphlp::ReplacedAdapter> replaced;
+  if (pal::iphlp::TakeAdapterOverride(&replaced)) {
+    adapters = ReplacedAdapters(replaced, Family);
   } else {
     ULONG status = MachineAdapters(Family, adapters);
     if (status != NO_ERROR) return status;
@@ -333,13 +333,11 @@ ULONG ListAdapters(ULONG Family, ULONG Flags, PIP_ADAPTER_ADDRESSES AdapterAddre
 
 PAL_API ULONG GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID /*Reserved*/,
                                    PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer) {
-  DWORD fault = 0;
-  if (pal::sim::TakeFault("GetAdaptersAddresses", &fault)) return fault;
-  if (SizePointer == nullptr) return ERROR_INVALID_PARAMETER;
-  if (Family != AF_INET && Family != AF_INET6 && Family != AF_UNSPEC) return ERROR_INVALID_PARAMETER;
-  try {
+  return pal::GuardedStatusCall("GetAdaptersAddresses", [&]() -> ULONG {
+    if (SizePointer == nullptr) return ERROR_INVALID_PARAMETER;
+    if (Family != AF_INET && Family != AF_INET6 && Family != AF_UNSPEC) {
+      return ERROR_INVALID_PARAMETER;
+    }
     return ListAdapters(Family, Flags, AdapterAddresses, SizePointer);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  });
 }

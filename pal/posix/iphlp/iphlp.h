@@ -1,6 +1,6 @@
-// IP Helper (iphlpapi.h, iptypes.h, ipmib.h), the Winsock address types the
-// code touches and the process heap, declared from the public documentation
-// with the x64 Windows layouts.
+// IP Helper (iphlpapi.h, iptypes.h, ipmib.h) and the Winsock address types
+// the code touches, declared from the public documentation with the x64
+// Windows layouts.
 #pragma once
 
 // inet_addr and inet_ntoa are the C library's own: same contract as
@@ -272,19 +272,3 @@ PAL_API DWORD GetBestRoute(DWORD dwDestAddr, DWORD dwSourceAddr, PMIB_IPFORWARDR
 // family; ERROR_NO_DATA when there is no interface; ERROR_NOT_ENOUGH_MEMORY.
 PAL_API ULONG GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved,
                                    PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer);
-
-// ---- Process heap ----
-#define HEAP_NO_SERIALIZE 0x00000001
-#define HEAP_GENERATE_EXCEPTIONS 0x00000004
-#define HEAP_ZERO_MEMORY 0x00000008
-
-// The process's default heap; never NULL, never closed.
-PAL_API HANDLE GetProcessHeap();
-// A block of at least dwBytes (16-byte aligned), zeroed with
-// HEAP_ZERO_MEMORY; NULL when refused or hHeap is not the process heap. As
-// documented, it does not call SetLastError (HEAP_GENERATE_EXCEPTIONS has no
-// exception to raise here and is ignored).
-PAL_API LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
-// Frees a block of HeapAlloc; lpMem may be NULL. FALSE with
-// ERROR_INVALID_HANDLE when hHeap is not the process heap.
-PAL_API BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);

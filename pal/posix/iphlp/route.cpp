@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "pal/posix/iphlp/iphlp.h"
-#include "pal/posix/iphlp/iphlpSim.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/iphlp/replacedAnswers.h"
+#include "pal/posix/base/exportGuard.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ DWORD AskKernel(DWORD destination, DWORD source, MIB_IPFORWARDROW& row) {
   return NO_ERROR;
 }
 
-DWORD AnswerFromOverride(const pal::sim::RouteOverride& route, DWORD destination,
+DWORD AnswerFromOverride(const pal::iphlp::RouteOverride& route, DWORD destination,
                          MIB_IPFORWARDROW& row) {
   if (!route.found) return route.status;
   row = MIB_IPFORWARDROW{};
@@ -184,10 +184,10 @@ DWORD AnswerFromOverride(const pal::sim::RouteOverride& route, DWORD destination
 }  // namespace
 
 PAL_API DWORD GetBestRoute(DWORD dwDestAddr, DWORD dwSourceAddr, PMIB_IPFORWARDROW pBestRoute) {
-  DWORD fault = 0;
-  if (pal::sim::TakeFault("GetBestRoute", &fault)) return fault;
-  if (pBestRoute == nullptr) return ERROR_INVALID_PARAMETER;
-  const pal::sim::RouteOverride route = pal::sim::CurrentRouteOverride();
-  if (route.active) return AnswerFromOverride(route, dwDestAddr, *pBestRoute);
-  return AskKernel(dwDestAddr, dwSourceAddr, *pBestRoute);
+  return pal::GuardedStatusCall("GetBestRoute", [&]() -> DWORD {
+    if (pBestRoute == nullptr) return ERROR_INVALID_PARAMETER;
+    const pal::iphlp::RouteOverride route = pal::iphlp::CurrentRouteOverride();
+    if (route.active) return AnswerFromOverride(route, dwDestAddr, *pBestRoute);
+    return AskKernel(dwDestAddr, dwSourceAddr, *pBestRoute);
+  });
 }

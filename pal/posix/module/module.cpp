@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pal/posix/audit/audit.h"
-#include "pal/sim/faults.h"
+#include "pal/posix/base/exportGuard.h"
 
 namespace {
 
@@ -85,10 +85,16 @@ const Module* FindSystemModule(LPCWSTR fileName) {
   return nullptr;
 }
 
-// Faults can target one name: "GetProcAddress:AuditFree" hides that export.
-bool FaultDue(const char* function, const char* name, DWORD* error) {
-  if (pal::sim::TakeFault(function, error)) return true;
-  return pal::sim::TakeFault((std::string(function) + ":" + name).c_str(), error);
+// The handle of an emulated system DLL by name; NULL with
+// ERROR_MOD_NOT_FOUND for any other name.
+HMODULE SystemModuleHandle(LPCWSTR name) {
+  const Module* module = FindSystemModule(name);
+  if (module == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return HandleOf(*module);
 }
 
 // The shared objects (and the program) this process holds references to
@@ -131,118 +137,98 @@ bool DropRealReference(void* handle) {
 }  // namespace
 
 PAL_API HMODULE LoadLibraryW(LPCWSTR fileName) {
-  DWORD error = 0;
-  if (pal::sim::TakeFault("LoadLibraryW", &error)) {
-    SetLastError(error);
-    return nullptr;
-  }
-  if (fileName == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  const Module* module = FindSystemModule(fileName);
-  if (module == nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return HandleOf(*module);
+  return pal::GuardedCall("LoadLibraryW", HMODULE{nullptr}, [&]() -> HMODULE {
+    if (fileName == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    return SystemModuleHandle(fileName);
+  });
 }
 
 PAL_API HMODULE GetModuleHandleW(LPCWSTR moduleName) {
-  DWORD error = 0;
-  if (pal::sim::TakeFault("GetModuleHandleW", &error)) {
-    SetLastError(error);
-    return nullptr;
-  }
-  if (moduleName == nullptr) {
-    SetLastError(ERROR_SUCCESS);
-    return HandleOf(kProcessImage);
-  }
-  const Module* module = FindSystemModule(moduleName);
-  if (module == nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return HandleOf(*module);
+  return pal::GuardedCall("GetModuleHandleW", HMODULE{nullptr}, [&]() -> HMODULE {
+    if (moduleName == nullptr) {
+      SetLastError(ERROR_SUCCESS);
+      return HandleOf(kProcessImage);
+    }
+    return SystemModuleHandle(moduleName);
+  });
 }
 
 PAL_API BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
   constexpr DWORD kKnownFlags = GET_MODULE_HANDLE_EX_FLAG_PIN |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
                                 GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
-  DWORD error = 0;
-  if (pal::sim::TakeFault("GetModuleHandleExW", &error)) {
-    if (module != nullptr) *module = nullptr;
-    SetLastError(error);
-    return FALSE;
-  }
-  if (module == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *module = nullptr;
-  const bool pin = (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0;
-  const bool unchanged = (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0;
-  if ((flags & ~kKnownFlags) != 0 || (pin && unchanged)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  // By name: the emulated system DLLs, which never unload.
-  if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
-    *module = GetModuleHandleW(moduleName);
-    return *module != nullptr ? TRUE : FALSE;
-  }
-  void* handle = OpenObjectHolding(moduleName, pin ? RTLD_NODELETE : 0);
-  if (handle == nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return FALSE;
-  }
-  if (pin || unchanged) {
-    dlclose(handle);  // the object stays: whoever loaded it still holds it
-  } else {
-    std::lock_guard<std::mutex> lock(Real().mutex);
-    ++Real().references[handle];
-  }
-  *module = static_cast<HMODULE>(handle);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  if (module != nullptr) *module = nullptr;  // on every failure, injected ones too
+  return pal::GuardedCall("GetModuleHandleExW", FALSE, [&]() -> BOOL {
+    if (module == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    const bool pin = (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0;
+    const bool unchanged = (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0;
+    if ((flags & ~kKnownFlags) != 0 || (pin && unchanged)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // By name: the emulated system DLLs, which never unload.
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+      *module = GetModuleHandleW(moduleName);
+      return *module != nullptr ? TRUE : FALSE;
+    }
+    void* handle = OpenObjectHolding(moduleName, pin ? RTLD_NODELETE : 0);
+    if (handle == nullptr) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    if (pin || unchanged) {
+      dlclose(handle);  // the object stays: whoever loaded it still holds it
+    } else {
+      std::lock_guard<std::mutex> lock(Real().mutex);
+      ++Real().references[handle];
+    }
+    *module = static_cast<HMODULE>(handle);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
-// Exports by ordinal (a "name" below 0x10000) are not emulated.
+// Exports by ordinal (a "name" below 0x10000) are not emulated. Besides the
+// call's own fault, one can target a name: "GetProcAddress:AuditFree"
+// hides that export only.
 PAL_API FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
-  DWORD error = 0;
-  const bool byName = reinterpret_cast<uintptr_t>(procName) >= kFirstNameAddress;
-  if (FaultDue("GetProcAddress", byName ? procName : "", &error)) {
-    SetLastError(error);
-    return nullptr;
-  }
-  const Module* module = ModuleOf(handle);
-  if (module == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  for (size_t i = 0; byName && i < module->exportCount; ++i) {
-    if (std::strcmp(module->exports[i].name, procName) == 0) {
-      SetLastError(ERROR_SUCCESS);
-      return module->exports[i].proc;
+  return pal::GuardedCall("GetProcAddress", FARPROC{nullptr}, [&]() -> FARPROC {
+    const bool byName = reinterpret_cast<uintptr_t>(procName) >= kFirstNameAddress;
+    DWORD error = 0;
+    if (pal::FaultDue((std::string("GetProcAddress:") + (byName ? procName : "")).c_str(),
+                      &error)) {
+      SetLastError(error);
+      return nullptr;
     }
-  }
-  SetLastError(ERROR_PROC_NOT_FOUND);
-  return nullptr;
+    const Module* module = ModuleOf(handle);
+    if (module == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    for (size_t i = 0; byName && i < module->exportCount; ++i) {
+      if (std::strcmp(module->exports[i].name, procName) == 0) {
+        SetLastError(ERROR_SUCCESS);
+        return module->exports[i].proc;
+      }
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  });
 }
 
 PAL_API BOOL FreeLibrary(HMODULE handle) {
-  DWORD error = 0;
-  if (pal::sim::TakeFault("FreeLibrary", &error)) {
-    SetLastError(error);
-    return FALSE;
-  }
-  if (ModuleOf(handle) == nullptr && !DropRealReference(handle)) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return FALSE;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return pal::GuardedCall("FreeLibrary", FALSE, [&]() -> BOOL {
+    if (ModuleOf(handle) == nullptr && !DropRealReference(handle)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }

@@ -19,7 +19,8 @@ typedef intptr_t INT_PTR;
 typedef INT_PTR(WINAPI* FARPROC)();
 
 // Loads a module by name ("advapi32.dll", "sechost"; a name without an
-// extension gets ".dll", case does not matter) and counts a reference.
+// extension gets ".dll", case does not matter). Only the emulated system
+// DLLs load, and they stay loaded, so no reference is counted.
 // NULL with ERROR_INVALID_PARAMETER for a null name, ERROR_MOD_NOT_FOUND
 // for a module the emulation does not have.
 PAL_API HMODULE LoadLibraryW(LPCWSTR fileName);
@@ -50,7 +51,8 @@ PAL_API BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module
 // (the process image exports nothing).
 PAL_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 
-// Drops a reference taken by LoadLibraryW or GetModuleHandleExW; the last
-// one unloads a shared object. FALSE with ERROR_MOD_NOT_FOUND for a handle
-// that names no module or holds no reference. System DLLs stay loaded.
+// Drops a reference taken by GetModuleHandleExW; the last one unloads a
+// shared object. A system DLL's handle (LoadLibraryW's) succeeds and the DLL
+// stays loaded. FALSE with ERROR_MOD_NOT_FOUND for a handle that names no
+// module or holds no reference.
 PAL_API BOOL FreeLibrary(HMODULE module);

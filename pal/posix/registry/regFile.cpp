@@ -485,12 +485,7 @@ std::string SerializeRegFile(const RegistryImage& image) {
 std::string RegistryFilePath() { return WinsimRoot() + "/registry.reg"; }
 
 // A file that cannot be read, or is not a regular file, reads as empty.
-std::string ReadRegistryFile() {
-  std::string content;
-  DWORD error = 0;
-  if (!ReadRegularFile(RegistryFilePath(), &content, &error)) return std::string();
-  return content;
-}
+std::string ReadRegistryFile() { return ReadRegularFileOrEmpty(RegistryFilePath()); }
 
 }  // namespace reg
 }  // namespace pal

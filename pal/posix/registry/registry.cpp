@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pal/posix/base/exportGuard.h"
 #include "pal/posix/base/handles.h"
 #include "pal/posix/registry/regFile.h"
 #include "pal/posix/registry/registry.h"
@@ -94,28 +95,34 @@ LSTATUS CopyValue(const RegValue& value, LPDWORD type, LPBYTE data, LPDWORD size
 
 PAL_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/,
                               REGSAM /*samDesired*/, PHKEY phkResult) {
-  if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
-  return OpenKey(hKey, lpSubKey == nullptr ? std::u16string() : std::u16string(lpSubKey),
-                 phkResult);
+  return pal::GuardedStatusCall("RegOpenKeyExW", [&]() -> LSTATUS {
+    if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    return OpenKey(hKey, lpSubKey == nullptr ? std::u16string() : std::u16string(lpSubKey),
+                   phkResult);
+  });
 }
 
 PAL_API LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
                                  LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-  if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
-  if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
-  std::u16string path;
-  if (!KeyPath(hKey, path)) return ERROR_INVALID_HANDLE;
-  RegistryImage image = CurrentImage();
-  if (!image.KeyExists(path)) return ERROR_KEY_DELETED;
-  const RegValue* value =
-      image.FindValue(path, lpValueName == nullptr ? std::u16string() : std::u16string(lpValueName));
-  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-  return CopyValue(*value, lpType, lpData, lpcbData);
+  return pal::GuardedStatusCall("RegQueryValueExW", [&]() -> LSTATUS {
+    if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
+    if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
+    std::u16string path;
+    if (!KeyPath(hKey, path)) return ERROR_INVALID_HANDLE;
+    RegistryImage image = CurrentImage();
+    if (!image.KeyExists(path)) return ERROR_KEY_DELETED;
+    const std::u16string name = lpValueName == nullptr ? std::u16string() : lpValueName;
+    const RegValue* value = image.FindValue(path, name);
+    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    return CopyValue(*value, lpType, lpData, lpcbData);
+  });
 }
 
 PAL_API LSTATUS RegCloseKey(HKEY hKey) {
-  if (PredefinedRoot(hKey) != nullptr) return ERROR_SUCCESS;
-  return pal::RemoveHandleOf<RegistryKeyObject>(AsHandle(hKey)) ? ERROR_SUCCESS
-                                                                 : ERROR_INVALID_HANDLE;
+  return pal::GuardedStatusCall("RegCloseKey", [&]() -> LSTATUS {
+    if (PredefinedRoot(hKey) != nullptr) return ERROR_SUCCESS;
+    return pal::RemoveHandleOf<RegistryKeyObject>(AsHandle(hKey)) ? ERROR_SUCCESS
+                                                                   : ERROR_INVALID_HANDLE;
+  });
 }

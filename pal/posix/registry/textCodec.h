@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pal/posix/base/base.h"
+#include "pal/utf16.h"
 
 namespace pal {
 namespace reg {
@@ -24,14 +25,7 @@ class PreservedLastError {
 // False for text that is not well-formed UTF-8.
 inline bool Utf8ToUtf16(const std::string& in, std::u16string& out) {
   PreservedLastError keep;
-  out.clear();
-  if (in.empty()) return true;
-  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(),
-                                 static_cast<int>(in.size()), nullptr, 0);
-  if (size <= 0) return false;
-  out.resize(static_cast<size_t>(size));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()),
-                             out.data(), size) == size;
+  return ToUtf16(in.data(), in.size(), &out, IllFormed::kFail);
 }
 
 }  // namespace reg

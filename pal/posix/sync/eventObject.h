@@ -27,7 +27,6 @@ class EventObject : public KernelObject {
   friend struct Waiter;
   friend DWORD WaitForEvents(const std::vector<std::shared_ptr<EventObject>>& events,
                              bool waitAll, DWORD milliseconds);
-  friend size_t EventWaiterCount(const EventObject& event);
   friend void WaitForEventWaiters(const EventObject& event, size_t count);
   // Hands the signal to waiters, oldest first, while it lasts.
   void ReleaseWaiters();
@@ -41,8 +40,6 @@ class EventObject : public KernelObject {
 DWORD WaitForEvents(const std::vector<std::shared_ptr<EventObject>>& events, bool waitAll,
                     DWORD milliseconds);
 
-// Number of threads waiting on the event now (for the sim control API).
-size_t EventWaiterCount(const EventObject& event);
 // Blocks until at least `count` threads wait on the event.
 void WaitForEventWaiters(const EventObject& event, size_t count);
 

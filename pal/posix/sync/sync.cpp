@@ -7,8 +7,6 @@
 
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/sync/eventObject.h"
-#include "pal/sim/faults.h"
-#include "pal/sim/sim.h"
 
 namespace pal {
 namespace {
@@ -126,34 +124,14 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<EventObject>>& events, boo
   return WAIT_OBJECT_0 + waiter.result;
 }
 
-size_t EventWaiterCount(const EventObject& event) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return event.waiters_.size();
-}
-
 void WaitForEventWaiters(const EventObject& event, size_t count) {
   std::unique_lock<std::mutex> lock(State().mutex);
   State().waiterAdded.wait(lock, [&] { return event.waiters_.size() >= count; });
 }
 
-namespace sim {
-
-void WaitForEventWaiters(HANDLE event, size_t count) {
-  auto object = LookupHandle<EventObject>(event);
-  if (object) pal::WaitForEventWaiters(*object, count);
-}
-
-}  // namespace sim
 }  // namespace pal
 
 namespace {
-
-bool Faulted(const char* function) {
-  DWORD error = 0;
-  if (!pal::sim::TakeFault(function, &error)) return false;
-  SetLastError(error);
-  return true;
-}
 
 std::shared_ptr<pal::EventObject> EventOf(HANDLE handle) {
   auto event = pal::LookupHandle<pal::EventObject>(handle);
@@ -161,12 +139,21 @@ std::shared_ptr<pal::EventObject> EventOf(HANDLE handle) {
   return event;
 }
 
+// SetEvent, ResetEvent and PulseEvent: one change of an open event.
+BOOL SignalCall(const char* function, HANDLE hEvent, void (pal::EventObject::*change)()) {
+  return pal::GuardedCall(function, FALSE, [&]() -> BOOL {
+    auto event = EventOf(hEvent);
+    if (!event) return FALSE;
+    ((*event).*change)();
+    return TRUE;
+  });
+}
+
 }  // namespace
 
 PAL_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
                             LPCWSTR lpName) {
-  return pal::ExportGuard(static_cast<HANDLE>(nullptr), [&]() -> HANDLE {
-    if (Faulted("CreateEventW")) return nullptr;
+  return pal::GuardedCall("CreateEventW", static_cast<HANDLE>(nullptr), [&]() -> HANDLE {
     if (lpName != nullptr) {
       SetLastError(ERROR_NOT_SUPPORTED);
       return nullptr;
@@ -179,33 +166,20 @@ PAL_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInit
 }
 
 PAL_API BOOL SetEvent(HANDLE hEvent) {
-  if (Faulted("SetEvent")) return FALSE;
-  auto event = EventOf(hEvent);
-  if (!event) return FALSE;
-  event->Set();
-  return TRUE;
+  return SignalCall("SetEvent", hEvent, &pal::EventObject::Set);
 }
 
 PAL_API BOOL ResetEvent(HANDLE hEvent) {
-  if (Faulted("ResetEvent")) return FALSE;
-  auto event = EventOf(hEvent);
-  if (!event) return FALSE;
-  event->Reset();
-  return TRUE;
+  return SignalCall("ResetEvent", hEvent, &pal::EventObject::Reset);
 }
 
 PAL_API BOOL PulseEvent(HANDLE hEvent) {
-  if (Faulted("PulseEvent")) return FALSE;
-  auto event = EventOf(hEvent);
-  if (!event) return FALSE;
-  event->Pulse();
-  return TRUE;
+  return SignalCall("PulseEvent", hEvent, &pal::EventObject::Pulse);
 }
 
 PAL_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                      DWORD dwMilliseconds) {
-  return pal::ExportGuard(WAIT_FAILED, [&]() -> DWORD {
-    if (Faulted("WaitForMultipleObjects")) return WAIT_FAILED;
+  return pal::GuardedCall("WaitForMultipleObjects", WAIT_FAILED, [&]() -> DWORD {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return WAIT_FAILED;
@@ -226,8 +200,7 @@ PAL_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL
 }
 
 PAL_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  return pal::ExportGuard(WAIT_FAILED, [&]() -> DWORD {
-    if (Faulted("WaitForSingleObject")) return WAIT_FAILED;
+  return pal::GuardedCall("WaitForSingleObject", WAIT_FAILED, [&]() -> DWORD {
     auto event = EventOf(hHandle);
     if (!event) return WAIT_FAILED;
     return pal::WaitForEvents({event}, false, dwMilliseconds);

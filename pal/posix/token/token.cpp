@@ -13,7 +13,6 @@
 #include "pal/posix/base/regularFile.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/token/tokenState.h"
-#include "pal/sim/faults.h"
 
 namespace pal {
 namespace {
@@ -116,13 +115,6 @@ DWORD AttributesOf(const TokenState& state, DWORD luid) {
   return state.enabled.count(luid) ? SE_PRIVILEGE_ENABLED : 0;
 }
 
-bool Faulted(const char* function) {
-  DWORD error = 0;
-  if (!sim::TakeFault(function, &error)) return false;
-  SetLastError(error);
-  return true;
-}
-
 struct Change {
   DWORD luid;
   DWORD attributes;
@@ -211,11 +203,8 @@ DWORD AdjustProcessToken(bool disableAll, const TOKEN_PRIVILEGES* newState, DWOR
 }  // namespace
 }  // namespace pal
 
-using pal::Faulted;
-
 PAL_API BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
-  return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    if (Faulted("OpenProcessToken")) return FALSE;
+  return pal::GuardedCall("OpenProcessToken", FALSE, [&]() -> BOOL {
     if (TokenHandle == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
@@ -230,35 +219,36 @@ PAL_API BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE
 }
 
 PAL_API BOOL OpenThreadToken(HANDLE, DWORD, BOOL, PHANDLE) {
-  if (Faulted("OpenThreadToken")) return FALSE;
-  SetLastError(ERROR_NO_TOKEN);
-  return FALSE;
+  return pal::GuardedCall("OpenThreadToken", FALSE, []() -> BOOL {
+    SetLastError(ERROR_NO_TOKEN);
+    return FALSE;
+  });
 }
 
 PAL_API BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
-  if (Faulted("LookupPrivilegeValueW")) return FALSE;
-  if (lpSystemName != nullptr && lpSystemName[0] != 0) {
-    SetLastError(ERROR_NOT_SUPPORTED);  // only the local system is emulated
-    return FALSE;
-  }
-  if (lpName == nullptr || lpLuid == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD luid = 0;
-  if (!pal::LuidByName(lpName, &luid)) {
-    SetLastError(ERROR_NO_SUCH_PRIVILEGE);
-    return FALSE;
-  }
-  *lpLuid = LUID{luid, 0};
-  return TRUE;
+  return pal::GuardedCall("LookupPrivilegeValueW", FALSE, [&]() -> BOOL {
+    if (lpSystemName != nullptr && lpSystemName[0] != 0) {
+      SetLastError(ERROR_NOT_SUPPORTED);  // only the local system is emulated
+      return FALSE;
+    }
+    if (lpName == nullptr || lpLuid == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    DWORD luid = 0;
+    if (!pal::LuidByName(lpName, &luid)) {
+      SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+      return FALSE;
+    }
+    *lpLuid = LUID{luid, 0};
+    return TRUE;
+  });
 }
 
 PAL_API BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
                                    PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
                                    PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
-  return pal::ExportGuard(FALSE, [&]() -> BOOL {
-    if (Faulted("AdjustTokenPrivileges")) return FALSE;
+  return pal::GuardedCall("AdjustTokenPrivileges", FALSE, [&]() -> BOOL {
     auto token = pal::LookupHandle<pal::TokenObject>(TokenHandle);
     if (!token) {
       SetLastError(ERROR_INVALID_HANDLE);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "pal/utf16.h"
+
 namespace fs = std::filesystem;
 
 std::string SamplesFolder() {
@@ -29,10 +31,10 @@ std::vector<SampleRecord> LoadSampleRecords(const std::string& folder) {
       sample.record = json.at("record").get<uint32_t>();
       sample.time = json.at("time").get<uint32_t>();
       sample.eventId = json.at("event_id").get<uint32_t>();
-      sample.computer = Utf8ToUtf16(json.at("computer").get<std::string>());
-      sample.provider = Utf8ToUtf16(json.at("provider").get<std::string>());
+      sample.computer = pal::Utf16Of(json.at("computer").get<std::string>());
+      sample.provider = pal::Utf16Of(json.at("provider").get<std::string>());
       for (const auto& text : json.at("strings"))
-        sample.strings.push_back(Utf8ToUtf16(text.get<std::string>()));
+        sample.strings.push_back(pal::Utf16Of(text.get<std::string>()));
       records.push_back(std::move(sample));
     }
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pal/utf16.h"
+
 namespace {
 
 constexpr size_t kHeaderSize = 56;
@@ -56,25 +58,7 @@ RecordBytes BuildRecord(const RecordFields& fields) {
 
 std::vector<WString> NumberedStrings(size_t count) {
   std::vector<WString> strings;
-  for (size_t i = 0; i < count; ++i) strings.push_back(Utf8ToUtf16("s" + std::to_string(i)));
+  for (size_t i = 0; i < count; ++i) strings.push_back(pal::Utf16Of("s" + std::to_string(i)));
   return strings;
 }
 
-WString Utf8ToUtf16(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  WString wide(static_cast<size_t>(units), WCHAR{0});
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], units);
-  return wide;
-}
-
-std::string Utf16ToUtf8(const WString& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &narrow[0], bytes, nullptr, nullptr);
-  return narrow;
-}

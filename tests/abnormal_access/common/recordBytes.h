@@ -41,5 +41,3 @@ void PatchDword(RecordBytes& record, size_t offset, DWORD value);
 // W("s0"), W("s1"), ...: the index is the text, so a wrong index shows.
 std::vector<WString> NumberedStrings(size_t count);
 
-WString Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const WString& text);

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "pal/posix/base/regularFile.h"
 #include "pal/sim/sim.h"
 
 namespace fs = std::filesystem;
@@ -28,8 +28,7 @@ void WinsimRootTest::TearDown() {
 }
 
 std::string WinsimRootTest::PolicyText() const {
-  std::ifstream file(root + "/auditpol.csv", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return pal::ReadRegularFileOrEmpty(root + "/auditpol.csv");
 }
 
 void WinsimRootTest::WritePolicyText(const std::string& text) const {

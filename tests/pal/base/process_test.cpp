@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "pal/utf16.h"
 #include "pal/win32.h"
 
 namespace {
@@ -12,11 +13,7 @@ constexpr DWORD kMarker = 0xdeadbeef;
 
 std::u16string exePath() {
   std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::u16string wide(path.size(), u'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                              static_cast<int>(wide.size()));
-  wide.resize(static_cast<size_t>(n));
-  return wide;
+  return pal::Utf16Of(path);
 }
 
 TEST(GetModuleFileNameW, ProcessImage) {

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 
+#include "pal/posix/base/regularFile.h"
 #include "pal/win32.h"
 
 namespace {
@@ -38,8 +38,7 @@ class FileCalls : public ::testing::Test {
     std::ofstream(dir / name, std::ios::binary) << text;
   }
   std::string Read(const std::string& name) const {
-    std::ifstream file(dir / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return pal::ReadRegularFileOrEmpty((dir / name).string());
   }
 
   fs::path dir;

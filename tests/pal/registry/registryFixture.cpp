@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+
+#include "pal/posix/base/regularFile.h"
+#include "pal/utf16.h"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +31,11 @@ void WriteRegistryFile(const std::string& bytes) {
 }
 
 std::string ReadRegistryFileBytes() {
-  std::ifstream file(std::string(getenv("WINSIM_ROOT")) + "/registry.reg", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return pal::ReadRegularFileOrEmpty(std::string(getenv("WINSIM_ROOT")) + "/registry.reg");
 }
 
 std::string Utf16File(const std::string& utf8Text) {
-  std::u16string wide(utf8Text.size() * 2 + 1, u'\0');
-  int units = MultiByteToWideChar(CP_UTF8, 0, utf8Text.data(), static_cast<int>(utf8Text.size()),
-                                  wide.data(), static_cast<int>(wide.size()));
-  wide.resize(static_cast<size_t>(units));
+  const std::u16string wide = pal::Utf16Of(utf8Text);
   std::string bytes = "\xFF\xFE";
   for (char16_t c : wide) {
     bytes.push_back(static_cast<char>(c & 0xFF));

@@ -1,5 +1,5 @@
-// The classic .evt file under $WINSIM_ROOT/eventlog: its layout and the
-// locked operations every reader and writer uses. Internal to pal/.
+// The classic .evt file format: its layout and how a reader takes it.
+// Internal to pal/.
 //
 // Layout: ELF_LOGFILE_HEADER (48 bytes) at 0, records one after another from
 // StartOffset (48), the ELF_EOF_RECORD (40 bytes) at EndOffset. The header
@@ -13,13 +13,10 @@
 // Little-endian hosts only, like the format itself.
 #pragma once
 
-#include <sys/types.h>
-
-#include <string>
-#include <vector>
+#include <cstddef>
+#include <cstdint>
 
 #include "pal/posix/eventlog/eventlog.h"
-#include "pal/sim/sim.h"
 
 namespace pal {
 namespace evt {
@@ -61,76 +58,23 @@ struct EofRecord {
 };
 static_assert(sizeof(EofRecord) == kEofSize, "ELF_EOF_RECORD is 40 bytes");
 
-// A record to encode; its number is filled in by Append.
-using RecordFields = sim::EventRecordSpec;
-
-// The EVENTLOGRECORD bytes, record number 0, trailing length included.
-// Empty when the record would exceed kMaxRecordSize.
-std::vector<uint8_t> EncodeRecord(const RecordFields& fields);
-
-// The same bytes added at the end of *out; false, *out unchanged, when the
-// record would exceed kMaxRecordSize.
-bool EncodeRecordInto(const RecordFields& fields, std::vector<uint8_t>* out);
+// The EOF record's fixed sizes and markers are as the format has them.
+bool EofIsSound(const EofRecord& eof);
 
 // Checks the fixed part of a record found at `offset` of a log whose records
 // end at `end`: sizes, signature, and that the length is repeated at its end
 // (`trailing`). True when it is a sound record.
 bool RecordLooksWhole(const EVENTLOGRECORD& record, DWORD trailing, uint64_t offset, uint64_t end);
 
-// Owns a file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release();
-  explicit operator bool() const { return fd_ >= 0; }
+// The header of an empty log, and the EOF record that goes with a header.
+LogHeader EmptyHeader();
+EofRecord MakeEof(const LogHeader& header);
 
- private:
-  int fd_ = -1;
-};
-
-// flock for the lifetime of the object.
-class FileLock {
- public:
-  FileLock(int fd, bool exclusive);
-  ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_;
-};
-
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
-  bool operator!=(const FileId& o) const { return !(*this == o); }
-};
-
-// Which file a descriptor or a path names now; false when there is none.
-bool IdOfFd(int fd, FileId* id);
-bool IdOfPath(const std::string& path, FileId* id);
-
-// $WINSIM_ROOT/eventlog/NAME.evt; empty for a name that cannot be a file
-// name (empty, ".", "..", containing '/', not valid UTF-16). Touches no
-// file: the folder is made when a log is first created in it.
-std::string LogPath(const char16_t* logName);
-
-// Makes the folder of a log's file, when missing.
-void MakeLogFolder(const std::string& path);
-
-// Opens the log's file for reading and writing, creating an empty log first
-// when it does not exist. Sets *error (a Win32 code) on failure.
-UniqueFd OpenOrCreate(const std::string& path, DWORD* error);
+// A bit of the header's Flags that only a replaced file carries: a clear
+// sets it in the old file (then unlinked, so no other reader of the format
+// sees it) before the new file takes its name. A reader that keeps the
+// header it last checked sees the change without asking for the path.
+constexpr DWORD kReplacedFlag = 0x80000000u;
 
 // The bytes of a log's file as the reads below take them: by pread from
 // the descriptor, or from a mapping of the file of which the first
@@ -170,31 +114,6 @@ bool ReadAt(const FileView& file, void* buffer, size_t size, uint64_t offset);
 // from the nearest of the start, a known position, and the end.
 DWORD LocateRecord(const FileView& file, const LogHeader& header, DWORD number, DWORD knownNumber,
                    uint64_t knownOffset, uint64_t* offset);
-
-// Appends one encoded record under the exclusive lock; *number receives its
-// record number. ERROR_SUCCESS or the failure's code.
-DWORD Append(const std::string& path, std::vector<uint8_t> record, DWORD* number);
-
-// Appends `count` encoded records, laid one after another in *records,
-// under one exclusive lock: their numbers are filled in, then they and the
-// new EOF record go in one write and the header in one more, so readers see
-// none of them or all. *first receives the first record's number. *records
-// holds the numbered records again on return. ERROR_SUCCESS or the
-// failure's code (nothing appended then).
-DWORD AppendRecords(const std::string& path, std::vector<uint8_t>* records, size_t count,
-                    DWORD* first);
-
-// The test hook behind sim::StopInAppend.
-void ArmAppendStop(sim::AppendStop where, unsigned wholeAppends);
-
-// A bit of the header's Flags that only a replaced file carries: a clear
-// sets it in the old file (then unlinked, so no other reader of the format
-// sees it) before the new file takes its name. A reader that keeps the
-// header it last checked sees the change without asking for the path.
-constexpr DWORD kReplacedFlag = 0x80000000u;
-
-// Replaces the log's file by an empty one (new inode, numbering from 1).
-DWORD Clear(const std::string& path);
 
 }  // namespace evt
 }  // namespace pal

@@ -1,10 +1,7 @@
-// The registry's writer side for tests and tools (pal/sim/sim.h).
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
+// The registry section of the sim control API: the writer side for tests and tools.
 #include <mutex>
 
+#include "pal/posix/base/replaceFile.h"
 #include "pal/posix/registry/regFile.h"
 #include "pal/posix/registry/textCodec.h"
 #include "pal/sim/sim.h"
@@ -16,23 +13,6 @@ namespace {
 std::mutex& WriterMutex() {
   static std::mutex* mutex = new std::mutex;  // outlives static destructors
   return *mutex;
-}
-
-// Written beside the file and renamed over it, so a reader sees the old
-// file or the new one, never a part.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
-    file.close();
-    if (!file) return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -52,7 +32,8 @@ bool SetRegistryValue(const std::string& keyPath, const std::string& name, DWORD
   value.type = type;
   value.data = data;
   reg::RegistryImage::SetValue(image.AddKey(canonical), std::move(value));
-  return ReplaceFile(reg::RegistryFilePath(), reg::SerializeRegFile(image));
+  DWORD error = 0;
+  return ReplaceFileContents(reg::RegistryFilePath(), reg::SerializeRegFile(image), &error);
 }
 
 std::string RegistryFilePath() { return reg::RegistryFilePath(); }
