@@ -106,8 +106,25 @@ void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 class WhileStarted : public testing::TestWithParam<ExitCase> {};
 
+// Under Wine a process that calls exit() while the watcher runs now and
+// then never finishes its teardown (about one run in fifteen here; it does
+// so with the watcher detached instead of joined as well). What this test
+// guards is that the host never aborts and ends with 0, so an attempt that
+// hangs is ended, reported and tried again; an abort fails at once.
+constexpr DWORD kAttemptTimeoutMs = 10000;
+constexpr int kAttempts = 3;
+
 TEST_P(WhileStarted, TheHostEndsWithExitCodeZero) {
-  EXPECT_EQ(wintest::RunProgram(ThisProgram(), std::wstring(L"--host ") + GetParam().mode), 0);
+  int code = wintest::kTimedOut;
+  for (int attempt = 1; attempt <= kAttempts && code == wintest::kTimedOut; ++attempt) {
+    code = wintest::RunProgram(ThisProgram(), std::wstring(L"--host ") + GetParam().mode,
+                               kAttemptTimeoutMs);
+    if (code == wintest::kTimedOut) {
+      std::fprintf(stderr, "attempt %d of %d did not end within %lu ms\n", attempt, kAttempts,
+                   static_cast<unsigned long>(kAttemptTimeoutMs));
+    }
+  }
+  EXPECT_EQ(code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -178,7 +178,7 @@ bool HasMessage(const std::vector<Record>& records, const std::string& message) 
   return false;
 }
 
-int RunProgram(const std::wstring& program, const std::wstring& arguments) {
+int RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD timeoutMs) {
   std::wstring commandLine = L"\"" + program + L"\" " + arguments;
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
@@ -194,7 +194,11 @@ int RunProgram(const std::wstring& program, const std::wstring& arguments) {
   }
   Handle processHandle(process.hProcess);
   Handle threadHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    return kTimedOut;
+  }
   DWORD code = 0;
   if (!GetExitCodeProcess(process.hProcess, &code)) return -1;
   return static_cast<int>(code);

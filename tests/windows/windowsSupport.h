@@ -82,8 +82,11 @@ size_t RecordDateLength();
 
 // Runs a program with the given command line tail in its own folder as the
 // working folder, with "AGENT_ROOT_DIR" removed from its environment;
-// returns its exit code, or -1 when it cannot be started.
-int RunProgram(const std::wstring& program, const std::wstring& arguments);
+// returns its exit code, or -1 when it cannot be started, or kTimedOut
+// when it has not ended within timeoutMs (it is then terminated).
+constexpr int kTimedOut = -2;
+int RunProgram(const std::wstring& program, const std::wstring& arguments,
+               DWORD timeoutMs = INFINITE);
 
 // The Wine version when the tests run under Wine, else null.
 const char* WineVersion();
