@@ -105,47 +105,6 @@ IZRClassFactory* Factory(const GUID& classId) {
   return static_cast<IZRClassFactory*>(out);
 }
 
-HRESULT FakeAgent::QueryInterface(REFIID iid, void** out) {
-  if (iid == kIUnknown || iid == kIAgentHost) {
-    *out = static_cast<IAgentHost*>(this);
-  } else if (iid == kIAgentProxy) {
-    *out = static_cast<IAgentProxy*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-HRESULT FakeAgent::QueryAgentObject(REFIID iid, const GUID* serviceId, void** out) {
-  ++queries;
-  if (iid != kIAgentProxy || serviceId == nullptr || *serviceId != kServiceId) ++badQueries;
-  switch (answer) {
-    case ProxyAnswer::Fail:
-      return failure;
-    case ProxyAnswer::GiveNull:
-      return S_OK;
-    case ProxyAnswer::Give:
-      break;
-  }
-  AddRef();
-  *out = static_cast<IAgentProxy*>(this);
-  return S_OK;
-}
-
-int FakeAgent::Subscribe(const char* topic, int number, IAgentProxyMsgCall* callback) {
-  int id = nextSubscriptionId++;
-  subscriptions.push_back({topic != nullptr ? topic : "<null>", number, callback, id});
-  return id;
-}
-
-int FakeAgent::Unsubscribe(int subscriptionId, IAgentProxyMsgCall* callback) {
-  unsubscriptions.push_back({subscriptionId, callback});
-  return 0;
-}
-
-int FakeAgent::SendMessage(int, const char*, const char*, int) { return 0; }
-
 IZrPlugin* CreatePlugin(FakeAgent& agent) {
   IZRClassFactory* factory = Factory(kPluginClass);
   if (factory == nullptr) return nullptr;
