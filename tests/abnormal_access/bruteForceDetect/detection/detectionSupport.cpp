@@ -62,24 +62,9 @@ std::string LogTail::Text() const {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-HRESULT FakeAgentProxy::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid != IID_IUnknown && iid != zrsdk::zrcom::IID_IAgentProxy) return E_NOINTERFACE;
-  *out = this;
-  AddRef();
-  return S_OK;
-}
-
-int FakeAgentProxy::SendMessage(int subscriptionId, const char* channel, const char* data,
-                                int length) {
-  sent.push_back(SentMessage{subscriptionId, channel, data, length});
-  if (onSend) onSend(sent.back());
-  return 0;
-}
-
-void FakeAgentProxy::AttachTo(PluginRegister& plugin) {
-  AddRef();
-  *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(this);
+void AttachTo(FakeAgent& agent, PluginRegister& plugin) {
+  agent.AddRef();
+  *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(&agent);
 }
 
 EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& address,

@@ -24,7 +24,8 @@
 
 namespace {
 
-using detection_test::FakeAgentProxy;
+using detection_test::AttachTo;
+using detection_test::FakeAgent;
 using detection_test::MakeEntry;
 
 constexpr int32_t kFailedLogon = 4625;
@@ -52,22 +53,22 @@ std::ostream& operator<<(std::ostream& out, const ObservedAlert& a) {
 class TrackerRig {
  public:
   explicit TrackerRig(int32_t threshold) {
-    proxy.AttachTo(plugin);
+    AttachTo(proxy, plugin);
     detection_test::SetPolicy(plugin, true, threshold);
   }
   // Returns whether the record raised an alert.
   bool Track(const EventLogEntry& entry, size_t step) {
-    const size_t before = proxy.sent.size();
+    const size_t before = proxy.Sent().size();
     TrackFailedLogon(plugin, table, entry);
-    if (proxy.sent.size() == before) return false;
-    const nlohmann::json alert = nlohmann::json::parse(proxy.sent.back().data);
+    if (proxy.Sent().size() == before) return false;
+    const nlohmann::json alert = nlohmann::json::parse(proxy.Sent().back().data);
     const AttackRecord* record = table.Find(entry.ipAddress);
     alerts.push_back({step, alert["loginUser"].get<std::string>(), alert["sip"].get<std::string>(),
                       record != nullptr ? record->atkCount : -1});
     return true;
   }
 
-  FakeAgentProxy proxy;  // outlives the plug-in's reference
+  FakeAgent proxy;  // outlives the plug-in's reference
   PluginRegister plugin;
   AttackTable table;
   std::vector<ObservedAlert> alerts;
@@ -220,7 +221,7 @@ TEST_F(Tracker, AlertCarriesTheClockOfTheWindowsFirstFailure) {
   const int64_t after = static_cast<int64_t>(std::time(nullptr));
   ASSERT_TRUE(rig.Track(MakeEntry(kFailedLogon, 10, kA, u"administrator"), 1));
 
-  const nlohmann::json alert = nlohmann::json::parse(rig.proxy.sent.back().data);
+  const nlohmann::json alert = nlohmann::json::parse(rig.proxy.Sent().back().data);
   EXPECT_GE(alert["timestamp"].get<int64_t>(), before);
   EXPECT_LE(alert["timestamp"].get<int64_t>(), after);
   EXPECT_EQ(rig.table.Find(kA)->windowStartClock, alert["timestamp"].get<int64_t>());
