@@ -14,6 +14,7 @@
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "abnormal_access/common/bfLog.h"
 #include "sdk/agentInterfaces.h"
+#include "tests/support/fakeAgent.h"
 
 namespace {
 
@@ -24,37 +25,19 @@ constexpr char kLoginStatus[] = "3";
 constexpr char kServiceType[] = "winlogin";
 constexpr int64_t kTimestamp = 1700000000;
 
-// The agent's messaging object: counts what it is sent and keeps the size.
-class CountingProxy : public zrsdk::zrcom::IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  int STDMETHODCALLTYPE Subscribe(const char*, int, zrsdk::zrcom::IAgentProxyMsgCall*) override {
-    return 0;
-  }
-  int STDMETHODCALLTYPE Unsubscribe(int, zrsdk::zrcom::IAgentProxyMsgCall*) override { return 0; }
-  int STDMETHODCALLTYPE SendMessage(int, const char*, const char*, int length) override {
-    ++sent;
-    bytes = length;
-    return 0;
-  }
-  int64_t sent = 0;
-  int bytes = 0;
-};
-
-
 // The whole alert, as the tracker raises it.
 void BM_SendBruteForceAlert(benchmark::State& state) {
-  CountingProxy proxy;
+  testsupport::FakeAgent proxy;
+  proxy.keepMessages = false;  // counted only
   PluginRegister plugin;
-  *plugin.agentProxy.ResetAndGetAddress() = &proxy;
+  proxy.AddRef();
+  *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(&proxy);
   for (auto _ : state) {
     plugin.SendBruteForceAlert(kUser, kSip, kLoginStatus, kTimestamp, kServiceType);
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["alert_bytes"] = proxy.bytes;
-  if (proxy.sent != static_cast<int64_t>(state.iterations())) state.SkipWithError("alerts lost");
+  state.counters["alert_bytes"] = proxy.LastLength();
+  if (proxy.SentCount() != static_cast<size_t>(state.iterations())) state.SkipWithError("alerts lost");
 }
 BENCHMARK(BM_SendBruteForceAlert)->Unit(benchmark::kMicrosecond);
 

@@ -21,6 +21,7 @@
 #include "abnormal_access/common/eventLogHandle.h"
 #include "pal/win32.h"
 #include "sdk/agentInterfaces.h"
+#include "tests/support/fakeAgent.h"
 
 namespace {
 
@@ -32,32 +33,16 @@ constexpr int kMemorySources = 100000;
 constexpr int kFloodRecords = 1000000;
 constexpr int kFloodSeconds = 600;
 
-// ---- A stand-in agent that drops what it is sent ----
-
-class NullAgentProxy : public zrsdk::zrcom::IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  int STDMETHODCALLTYPE Subscribe(const char*, int, zrsdk::zrcom::IAgentProxyMsgCall*) override {
-    return 0;
-  }
-  int STDMETHODCALLTYPE Unsubscribe(int, zrsdk::zrcom::IAgentProxyMsgCall*) override { return 0; }
-  int STDMETHODCALLTYPE SendMessage(int, const char*, const char*, int) override {
-    ++sent;
-    return 0;
-  }
-  int sent = 0;
-};
-
 struct Detector {
   explicit Detector(int32_t threshold) {
+    proxy.keepMessages = false;  // counted only
+    proxy.AddRef();
     *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(&proxy);
     std::lock_guard<std::mutex> lock(plugin.policyMutex);
     plugin.isOpen = true;
     plugin.threshold = threshold;
   }
-  NullAgentProxy proxy;
+  testsupport::FakeAgent proxy;
   PluginRegister plugin;
   AttackTable table;
 };
@@ -151,7 +136,7 @@ void DecodeAndTrack(benchmark::State& state) {
   state.counters["ns_per_record"] = benchmark::Counter(
       static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["alerts"] = detector.proxy.sent;
+  state.counters["alerts"] = static_cast<double>(detector.proxy.SentCount());
   state.counters["entries"] = static_cast<double>(detector.table.Size());
 }
 BENCHMARK(DecodeAndTrack)->ArgName("threshold")->Arg(INT_MAX)->Arg(5);
