@@ -20,6 +20,7 @@
 #include "tools/bfhost/replayReport.h"
 #include "tools/bfhost/replayWorker.h"
 #include "tools/bfhost/policyMessage.h"
+#include "tools/common/cliSupport.h"
 
 namespace bfhost {
 namespace {
@@ -242,17 +243,10 @@ std::optional<ReplayOptions> Parse(int argc, char** argv, int* exitCode) {
   CLI::App app;
   app.name("bfhost replay");
   Describe(app, options);
-  std::vector<const char*> args{"bfhost replay"};
-  args.insert(args.end(), argv, argv + argc);
-  try {
-    app.parse(static_cast<int>(args.size()), args.data());
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    *exitCode = kReplayNothingFound;
-    return std::nullopt;
-  } catch (const CLI::ParseError& e) {
-    Report(std::string("replay: ") + e.what() + " (bfhost replay --help shows the usage)");
-    *exitCode = kReplayUsageError;
+  const int parsed =
+      tooltext::Parse(app, tooltext::Arguments(argc, argv, 0), "bfhost: replay", "bfhost replay");
+  if (parsed >= 0) {
+    *exitCode = parsed;
     return std::nullopt;
   }
   if (options.inputs.empty()) {
