@@ -83,7 +83,8 @@ class FakeAgent : public IAgentHost, public IAgentProxy {
   // Set before the plug-in is attached.
   ProxyAnswer answer = ProxyAnswer::Give;
   HRESULT failure = E_NOINTERFACE;
-  int nextSubscriptionId = 700;
+  static constexpr int kFirstSubscriptionId = 700;
+  int nextSubscriptionId = kFirstSubscriptionId;
   bool keepMessages = true;  // false: counted only, as a benchmark wants
   std::function<void(const SentMessage&)> onSend;
 
