@@ -1,5 +1,5 @@
-// bfhost replay: the files its arguments name and the order of the report.
-// Its command line is replayOptions'; the replay of each file runs in a
+// bfhost replay: the order of the report. Its command line is
+// replayOptions', the files its arguments name replayInputs'; the replay of each file runs in a
 // worker process (replayPool, replayWorker); the summary is replaySummary's.
 #include "tools/bfhost/replayCommand.h"
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/bfhost/replayInputs.h"
 #include "tools/bfhost/replayOptions.h"
 #include "tools/bfhost/replayPool.h"
 #include "tools/bfhost/replayReport.h"
@@ -26,9 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kModuleFile[] = "bruteForce.so";
-// What a folder argument contributes: exported (.evtx) and classic (.evt) logs.
-const char* const kLogExtensions[] = {".evtx", ".evt"};
-
 void Report(const std::string& text) { std::fprintf(stderr, "bfhost: %s\n", text.c_str()); }
 
 std::string ModuleBesideHost() {
@@ -39,75 +37,10 @@ std::string ModuleBesideHost() {
   return (host.parent_path() / kModuleFile).string();
 }
 
-bool IsLogFile(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (!entry.is_regular_file(ec)) return false;
-  std::string extension = entry.path().extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::any_of(std::begin(kLogExtensions), std::end(kLogExtensions),
-                     [&](const char* known) { return extension == known; });
-}
-
-// One thing to report: a file to replay, or what went wrong with an argument.
-struct Entry {
-  std::string path;
-  std::optional<FileResult> ready;
-};
-
-Entry Unreadable(const std::string& path, int threshold, const std::string& error) {
-  FileResult result;
-  result.file = path;
-  result.threshold = threshold;
-  result.status = FileStatus::Unreadable;
-  result.error = path + ": " + error;
-  return {path, result};
-}
-
-template <typename Iterator>
-std::vector<std::string> LogFilesIn(Iterator entries, std::error_code& ec) {
-  std::vector<std::string> files;
-  for (const fs::directory_entry& entry : entries) {
-    if (IsLogFile(entry)) files.push_back(entry.path().string());
-  }
-  if (!ec) std::sort(files.begin(), files.end());
-  return files;
-}
-
-void AddFolder(const std::string& folder, const ReplayOptions& options, std::vector<Entry>* entries) {
-  std::error_code ec;
-  const auto skip = fs::directory_options::skip_permission_denied;
-  const std::vector<std::string> files =
-      options.recursive ? LogFilesIn(fs::recursive_directory_iterator(folder, skip, ec), ec)
-                        : LogFilesIn(fs::directory_iterator(folder, skip, ec), ec);
-  if (ec) {
-    entries->push_back(Unreadable(folder, options.threshold, "cannot list it (" + ec.message() + ")"));
-    return;
-  }
-  if (files.empty()) {
-    entries->push_back(Unreadable(folder, options.threshold, "a folder without .evtx or .evt files"));
-    return;
-  }
-  for (const std::string& file : files) entries->push_back({file, std::nullopt});
-}
-
-std::vector<Entry> EntriesOf(const ReplayOptions& options) {
-  std::vector<Entry> entries;
-  for (const std::string& input : options.inputs) {
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {
-      AddFolder(input, options, &entries);
-    } else {
-      entries.push_back({input, std::nullopt});  // the worker says what is wrong with it
-    }
-  }
-  return entries;
-}
-
 // Prints the results in input order as they become available.
 class OrderedReport {
  public:
-  OrderedReport(OutputFormat format, std::vector<Entry>& entries)
+  OrderedReport(OutputFormat format, std::vector<ReplayInput>& entries)
       : format_(format), entries_(entries) {
     PrintHeader(format_, stdout);
   }
@@ -142,14 +75,14 @@ class OrderedReport {
   }
 
   const OutputFormat format_;
-  std::vector<Entry>& entries_;
+  std::vector<ReplayInput>& entries_;
   size_t next_ = 0;
   size_t printed_ = 0;
   int exitCode_ = kReplayNothingFound;
 };
 
 int ReplayAll(const ReplayOptions& options) {
-  std::vector<Entry> entries = EntriesOf(options);
+  std::vector<ReplayInput> entries = ReplayInputs(options);
   const OutputFormat format = options.json  ? OutputFormat::JsonLines
                               : options.csv ? OutputFormat::Csv
                                             : OutputFormat::Text;
