@@ -16,6 +16,7 @@
 #include "tools/bfhost/hostAgent.h"
 #include "tools/bfhost/moduleLoader.h"
 #include "tools/bfhost/policyMessage.h"
+#include "tools/bfhost/replayProgress.h"
 #include "tools/bfhost/runCommand.h"
 #include "tools/common/evtxImport.h"
 
@@ -24,9 +25,6 @@ namespace {
 
 const char16_t* const kSecurityLog = W("Security");
 constexpr char kResultFile[] = "result.json";
-
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr size_t kBarWidth = 30;
 
 void Report(const std::string& text) { std::fprintf(stderr, "bfhost: %s\n", text.c_str()); }
 
@@ -46,45 +44,6 @@ bool PrepareSystem(const std::string& root, std::string* error) {
   setenv("AGENT_ROOT_DIR", agent.c_str(), 1);
   return true;
 }
-
-// One line on standard error, redrawn in place.
-class Progress {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  explicit Progress(bool shown) : shown_(shown), start_(Clock::now()) {}
-
-  void Update(size_t imported, size_t total) {
-    if (!shown_) return;
-    const Clock::time_point now = Clock::now();
-    if (imported < total && now - lastDraw_ < kRedrawInterval) return;
-    lastDraw_ = now;
-    Draw(imported, total);
-  }
-
-  void Finish(size_t imported, size_t total) {
-    if (!shown_) return;
-    Draw(imported, total);
-    std::fputc('\n', stderr);
-  }
-
- private:
-  void Draw(size_t imported, size_t total) {
-    const size_t read = std::min<size_t>(pal::sim::ReadersPosition(kSecurityLog), imported);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    const size_t filled = total == 0 ? kBarWidth : std::min(kBarWidth, read * kBarWidth / total);
-    std::string bar(filled, '#');
-    bar.append(kBarWidth - filled, '-');
-    // Carriage return, then erase to the end of the line.
-    std::fprintf(stderr, "\r[%s] %zu/%zu records read, %zu imported, %.0f records/s\x1b[K",
-                 bar.c_str(), read, total, imported, seconds > 0 ? read / seconds : 0.0);
-    std::fflush(stderr);
-  }
-
-  const bool shown_;
-  const Clock::time_point start_;
-  Clock::time_point lastDraw_{};
-};
 
 // Hands every appended record to the summary.
 class ReplayImport : public evtximport::ImportObserver {
@@ -163,7 +122,7 @@ void Replay(const WorkerJob& job, FileResult* result) {
     result->error = error;
     return;
   }
-  Progress progress(job.progress);
+  Progress progress(job.progress, kSecurityLog);
   SummaryBuilder summary(job.threshold);
   ReplayImport import(summary, progress);
   evtximport::ImportResult imported;
