@@ -1,21 +1,17 @@
 #include "tools/bfhost/replayWorker.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
-#include "tools/bfhost/hostAgent.h"
 #include "tools/bfhost/moduleLoader.h"
 #include "tools/bfhost/policyMessage.h"
+#include "tools/bfhost/replayAgent.h"
 #include "tools/bfhost/replayProgress.h"
 #include "tools/bfhost/runCommand.h"
 #include "tools/common/evtxImport.h"
@@ -70,32 +66,6 @@ class ReplayImport : public evtximport::ImportObserver {
   SummaryBuilder& summary_;
   Progress& progress_;
   size_t total_ = 0;
-};
-
-// The reference agent, noting which record each alert came with.
-class ReplayAgent : public HostAgent {
- public:
-  ReplayAgent() : HostAgent(nullptr) {}
-
-  int STDMETHODCALLTYPE SendMessage(int /*subscriptionId*/, const char* /*channel*/,
-                                    const char* data, int length) override {
-    if (data == nullptr) return -1;
-    const size_t size = length >= 0 ? static_cast<size_t>(length) : std::strlen(data);
-    // Sent on the reader's thread while the record that raised it is handled.
-    const DWORD record = pal::sim::LastRecordReadOnThisThread();
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back({record, std::string(data, size)});
-    return 0;
-  }
-
-  std::vector<SentAlert> Sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<SentAlert> sent_;
 };
 
 FileStatus StatusOf(const evtximport::ImportResult& imported) {
