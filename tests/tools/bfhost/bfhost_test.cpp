@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/support/toolProcess.h"
+#include "tests/support/toolProcess.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/tools/support/toolProcess.h"
+#include "tests/support/toolProcess.h"
 
 #include <fcntl.h>
 #include <limits.h>
