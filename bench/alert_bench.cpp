@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/privateRoot.h"
+#include "tests/support/privateRoot.h"
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "abnormal_access/common/bfLog.h"
@@ -56,7 +56,7 @@ BENCHMARK(BM_AlertLogLineOnly)->Arg(303)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrivateRoot root{"bf-alert-bench"};
+  testsupport::PrivateRoot root{"bf-alert-bench"};
   LocalIpAddress() = "10.0.0.20";  // no discovery: nothing asks the network
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

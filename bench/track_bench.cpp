@@ -22,6 +22,7 @@
 #include "pal/win32.h"
 #include "sdk/agentInterfaces.h"
 #include "tests/support/fakeAgent.h"
+#include "tests/support/privateRoot.h"
 
 namespace {
 
@@ -254,22 +255,10 @@ BENCHMARK(DistinctSourceFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 // a private folder and a fixed local address keep the run self-contained.
 class BenchEnvironment {
  public:
-  BenchEnvironment() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "bf-track-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) root = pattern;
-    std::filesystem::create_directories(std::filesystem::path(root) / "log");
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-    LocalIpAddress() = "10.0.0.20";
-  }
-  ~BenchEnvironment() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
-  }
+  BenchEnvironment() { LocalIpAddress() = "10.0.0.20"; }
 
  private:
-  std::string root;
+  testsupport::PrivateRoot root{"bf-track-bench"};
 };
 
 }  // namespace

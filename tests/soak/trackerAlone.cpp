@@ -23,6 +23,7 @@
 #include "sdk/agentInterfaces.h"
 #include "tests/soak/attackStream.h"
 #include "tests/support/fakeAgent.h"
+#include "tests/support/privateRoot.h"
 
 namespace {
 
@@ -36,27 +37,6 @@ void PrintAlert(const testsupport::SentMessage& message) {
               alert["loginUser"].get<std::string>().c_str());
 }
 
-// Alerts write log lines: they go to a folder of this run's own.
-class PrivateRoot {
- public:
-  PrivateRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bf-soak-tracker-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(root) / "log", ignored);
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-  }
-  ~PrivateRoot() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
-  }
-
- private:
-  std::string root;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +44,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s RECORDS SOURCES\n", argv[0]);
     return 2;
   }
-  PrivateRoot root;
+  // Alerts write log lines: they go to a folder of this run's own.
+  const testsupport::PrivateRoot root("bf-soak-tracker");
   LocalIpAddress() = "192.0.2.10";  // no discovery: nothing here asks the network
   const soak::AttackStream stream(std::strtoull(argv[1], nullptr, 10),
                                   std::strtoull(argv[2], nullptr, 10));
