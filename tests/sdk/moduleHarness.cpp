@@ -13,6 +13,8 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/privateRoot.h"
+
 namespace moduletest {
 
 namespace {
@@ -26,28 +28,19 @@ std::string ProgramFolder() {
       .string();
 }
 
-std::string MakeTempFolder(const char* tag) {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/" + tag + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return std::string();
-  return buffer.data();
-}
-
 // Fresh emulated system and agent root for this process, removed at exit.
 class ProcessFolders {
  public:
   ProcessFolders() {
-    winsimRoot = MakeTempFolder("sdk_winsim_");
-    agentRoot = MakeTempFolder("sdk_agent_");
+    winsimRoot = testsupport::MakeTempFolder("sdk_winsim_");
+    agentRoot = testsupport::MakeTempFolder("sdk_agent_");
     setenv("WINSIM_ROOT", winsimRoot.c_str(), 1);
     setenv("AGENT_ROOT_DIR", agentRoot.c_str(), 1);
     mkdir((agentRoot + "/log").c_str(), 0700);
   }
   ~ProcessFolders() {
-    std::error_code ignored;
-    std::filesystem::remove_all(winsimRoot, ignored);
-    std::filesystem::remove_all(agentRoot, ignored);
+    testsupport::RemoveTempFolder(winsimRoot);
+    testsupport::RemoveTempFolder(agentRoot);
   }
   std::string winsimRoot;
   std::string agentRoot;

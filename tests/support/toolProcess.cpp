@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/privateRoot.h"
+
 extern char** environ;
 
 namespace tooltest {
@@ -47,19 +49,15 @@ std::string ReadAll(const std::string& path) {
 }
 
 Scratch::Scratch(bool withLogFolder) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tool-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return;
-  folder = pattern;
+  folder = testsupport::MakeTempFolder("tool-test-");
+  if (folder.empty()) return;
   std::filesystem::create_directories(folder + "/winsim");
   std::filesystem::create_directories(folder + (withLogFolder ? "/agent/log" : "/agent"));
   setenv("WINSIM_ROOT", (folder + "/winsim").c_str(), 1);
   setenv("AGENT_ROOT_DIR", (folder + "/agent").c_str(), 1);
 }
 
-Scratch::~Scratch() {
-  std::error_code ignored;
-  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-}
+Scratch::~Scratch() { testsupport::RemoveTempFolder(folder); }
 
 Process::Process(const std::vector<std::string>& args, const std::string& outPath,
                  const std::string& errPath, int inputFd, int outputFd) {

@@ -9,31 +9,26 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/support/privateRoot.h"
+
 namespace detection_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string FreshFolder(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return std::string();
-  return pattern;
-}
-
 // Removed with everything in it when the test process ends.
 struct ProcessFolders {
   ProcessFolders() {
-    winsimRoot = FreshFolder("bf-detect-sim-");
-    agentRoot = FreshFolder("bf-detect-agent-");
+    winsimRoot = testsupport::MakeTempFolder("bf-detect-sim-");
+    agentRoot = testsupport::MakeTempFolder("bf-detect-agent-");
     fs::create_directories(fs::path(agentRoot) / "log");
     setenv("WINSIM_ROOT", winsimRoot.c_str(), 1);
     setenv("AGENT_ROOT_DIR", agentRoot.c_str(), 1);
     logFile = (fs::path(agentRoot) / "log" / "bruteForce.log").string();
   }
   ~ProcessFolders() {
-    std::error_code ignored;
-    fs::remove_all(winsimRoot, ignored);
-    fs::remove_all(agentRoot, ignored);
+    testsupport::RemoveTempFolder(winsimRoot);
+    testsupport::RemoveTempFolder(agentRoot);
   }
   std::string winsimRoot;
   std::string agentRoot;
