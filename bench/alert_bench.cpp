@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "abnormal_access/common/bfLog.h"

@@ -15,7 +15,7 @@
 
 #include "abnormal_access/common/eventLogHandle.h"
 #include "abnormal_access/common/scopedHandle.h"
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 

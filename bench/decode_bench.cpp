@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "abnormal_access/common/eventLogHandle.h"
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 

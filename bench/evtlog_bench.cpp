@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 

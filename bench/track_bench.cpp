@@ -22,7 +22,7 @@
 #include "pal/win32.h"
 #include "sdk/agentInterfaces.h"
 #include "tests/support/fakeAgent.h"
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 
 namespace moduletest {
 

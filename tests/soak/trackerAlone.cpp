@@ -23,7 +23,7 @@
 #include "sdk/agentInterfaces.h"
 #include "tests/soak/attackStream.h"
 #include "tests/support/fakeAgent.h"
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <thread>
 
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 
 namespace detection_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/privateRoot.h"
+#include "tests/support/testFolders.h"
 
 #include <stdlib.h>
 
