@@ -19,15 +19,6 @@ namespace moduletest {
 
 namespace {
 
-std::string ProgramFolder() {
-  char path[PATH_MAX] = {};
-  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return ".";
-  return std::filesystem::path(std::string(path, static_cast<size_t>(length)))
-      .parent_path()
-      .string();
-}
-
 // Fresh emulated system and agent root for this process, removed at exit.
 class ProcessFolders {
  public:
@@ -84,7 +75,7 @@ long long FileSize(const std::string& path) {
 
 }  // namespace
 
-std::string ModulePath() { return ProgramFolder() + "/bruteForce.so"; }
+std::string ModulePath() { return testsupport::ProgramFolder() + "/bruteForce.so"; }
 
 const ModuleExports& Module() {
   static const ModuleExports exports = LoadModule();

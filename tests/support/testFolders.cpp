@@ -1,12 +1,23 @@
 #include "tests/support/testFolders.h"
 
+#include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 namespace testsupport {
+
+std::string ProgramFolder() {
+  char path[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return ".";
+  return std::filesystem::path(std::string(path, static_cast<size_t>(length)))
+      .parent_path()
+      .string();
+}
 
 std::string MakeTempFolder(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();

@@ -1,10 +1,14 @@
-// Temporary folders of a test or benchmark program, so it never touches a
-// real emulated system or agent root.
+// The folders of a test or benchmark program: its own (where the build puts
+// the module and the tools beside it), and temporary ones, so it never
+// touches a real emulated system or agent root.
 #pragma once
 
 #include <string>
 
 namespace testsupport {
+
+// The folder of the running program; "." when it cannot be told.
+std::string ProgramFolder();
 
 // A fresh folder "<temporary directory>/<prefix>XXXXXX"; empty when none
 // could be made.

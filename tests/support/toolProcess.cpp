@@ -34,15 +34,6 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-std::string BinaryFolder() {
-  char path[PATH_MAX] = {};
-  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return ".";
-  return std::filesystem::path(std::string(path, static_cast<size_t>(length)))
-      .parent_path()
-      .string();
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
