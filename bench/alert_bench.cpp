@@ -29,11 +29,9 @@ constexpr int64_t kTimestamp = 1700000000;
 void BM_SendBruteForceAlert(benchmark::State& state) {
   testsupport::FakeAgent proxy;
   proxy.keepMessages = false;  // counted only
-  PluginRegister plugin;
-  proxy.AddRef();
-  *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(&proxy);
+  AgentAlertSink sink(&proxy, 0);
   for (auto _ : state) {
-    plugin.SendBruteForceAlert(kUser, kSip, kLoginStatus, kTimestamp, kServiceType);
+    sink.SendBruteForceAlert(kUser, kSip, kLoginStatus, kTimestamp, kServiceType);
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["alert_bytes"] = proxy.LastLength();

@@ -37,14 +37,11 @@ constexpr int kFloodSeconds = 600;
 struct Detector {
   explicit Detector(int32_t threshold) {
     proxy.keepMessages = false;  // counted only
-    proxy.AddRef();
-    *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(&proxy);
-    std::lock_guard<std::mutex> lock(plugin.policyMutex);
-    plugin.isOpen = true;
-    plugin.threshold = threshold;
+    plugin.SetPolicy(true, threshold);
   }
   testsupport::FakeAgent proxy;
   PluginRegister plugin;
+  AgentAlertSink sink{&proxy, 0};
   AttackTable table;
 };
 
@@ -130,7 +127,7 @@ void DecodeAndTrack(benchmark::State& state) {
     const uint32_t time = static_cast<uint32_t>(kFirstEventTime + static_cast<int64_t>(n / kRotatingSources));
     std::memcpy(record.data() + kTimeGeneratedAt, &time, sizeof(time));
     if (eventLogHandle::ParseEventLog(record.data(), record.size(), entry))
-      TrackFailedLogon(detector.plugin, detector.table, entry);
+      TrackFailedLogon(detector.plugin, detector.table, entry, detector.sink);
     ++n;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -167,7 +164,7 @@ void TrackOnly(benchmark::State& state) {
   for (auto _ : state) {
     EventLogEntry& entry = entries[n % kRotatingSources];
     entry.timeGenerated = kFirstEventTime + static_cast<int64_t>(n / kRotatingSources);
-    TrackFailedLogon(detector.plugin, detector.table, entry);
+    TrackFailedLogon(detector.plugin, detector.table, entry, detector.sink);
     ++n;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -191,7 +188,7 @@ void TableMemory(benchmark::State& state) {
     Detector detector(5);
     malloc_trim(0);
     const size_t before = HeapBytesInUse();
-    for (const EventLogEntry& entry : entries) TrackFailedLogon(detector.plugin, detector.table, entry);
+    for (const EventLogEntry& entry : entries) TrackFailedLogon(detector.plugin, detector.table, entry, detector.sink);
     const size_t after = HeapBytesInUse();
     state.counters["entries"] = static_cast<double>(detector.table.Size());
     state.counters["bytes_per_source"] =
@@ -236,7 +233,7 @@ void DistinctSourceFlood(benchmark::State& state) {
       entry.timeGenerated =
           kFirstEventTime + static_cast<int64_t>(i) * kFloodSeconds / kFloodRecords;
       entry.ipAddress = SourceAddress(static_cast<uint32_t>(i));
-      TrackFailedLogon(detector.plugin, detector.table, entry);
+      TrackFailedLogon(detector.plugin, detector.table, entry, detector.sink);
       if (detector.table.Size() > peakEntries) {
         peakEntries = detector.table.Size();
         if (peakEntries % 1024 == 0) peakBytes = std::max(peakBytes, HeapBytesInUse() - before);

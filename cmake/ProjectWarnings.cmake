@@ -27,14 +27,6 @@ else()
 endif()
 target_include_directories(bf_options INTERFACE ${CMAKE_SOURCE_DIR})
 
-# Only what a target exports on purpose is visible outside the module
-# (-fvisibility=hidden -fvisibility-inlines-hidden with GCC and clang;
-# MSVC exports nothing unless told to).
-function(bf_hidden_symbols)
-  set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden
-                                           VISIBILITY_INLINES_HIDDEN ON)
-endfunction()
-
 # Adds every CMakeLists.txt found one level below DIR, so each area owns its own.
 function(bf_add_subdirectories dir)
   file(GLOB children LIST_DIRECTORIES true "${dir}/*")

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto plugin = std::make_unique<PluginRegister>();
-  const bool initialOpen = plugin->isOpen;
-  const int32_t initialThreshold = plugin->threshold;
+  const PolicySnapshot initial = plugin->CopyPolicy();
 
   if (size == 0) {
     fuzz::Require(plugin->OnMessage(nullptr, nullptr) == kHandled, "no tag is not ours");
@@ -43,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(result == kHandled || result == kUnusable, "OnMessage returns 0 or -1");
   if (tag != kPolicyTag) {
     fuzz::Require(result == kHandled, "another tag is not ours to refuse");
-    fuzz::Require(plugin->isOpen == initialOpen && plugin->threshold == initialThreshold,
+    const PolicySnapshot after = plugin->CopyPolicy();
+    fuzz::Require(after.isOpen == initial.isOpen && after.threshold == initial.threshold,
                   "another tag changes no setting");
   }
   return 0;

@@ -1,4 +1,5 @@
-// Follows one classic Windows event log as it grows and decodes its records.
+// Follows one classic Windows event log as it grows and hands on its
+// records, decoded by eventRecordDecoder.
 #pragma once
 
 #include <atomic>
@@ -8,50 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "abnormal_access/common/eventRecordDecoder.h"
 #include "abnormal_access/common/scopedHandle.h"
 #include "abnormal_access/common/wideString.h"
 #include "pal/win32.h"
-
-// One decoded event-log record. The 27 event-data slots are the named data
-// fields of the 4624 event, in that event's order; only userName, logonId and
-// ipAddress are ever filled.
-struct EventLogEntry {
-  WString sourceName;
-  WString computerName;
-  int64_t timeGenerated = 0;
-  int64_t timeWritten = 0;
-  uint32_t recordNumber = 0;
-  int32_t eventId = 0;
-  uint16_t eventType = 0;
-
-  WString subjectUserSid;             // 0
-  WString subjectUserName;            // 1
-  WString subjectDomainName;          // 2
-  WString subjectLogonId;             // 3
-  WString targetUserSid;              // 4
-  WString userName;                   // 5
-  WString targetDomainName;           // 6
-  WString logonId;                    // 7
-  int32_t logonType = 0;              // 8, never filled
-  WString logonProcessName;           // 9
-  WString authenticationPackageName;  // 10
-  WString workstationName;            // 11
-  WString logonGuid;                  // 12
-  WString transmittedServices;        // 13
-  WString lmPackageName;              // 14
-  WString keyLength;                  // 15
-  WString processId;                  // 16
-  WString processName;                // 17
-  WString ipAddress;                  // 18
-  WString ipPort;                     // 19
-  WString impersonationLevel;         // 20
-  WString restrictedAdminMode;        // 21
-  WString targetOutboundUserName;     // 22
-  WString targetOutboundDomainName;   // 23
-  WString virtualAccount;             // 24
-  WString targetLinkedLogonId;        // 25
-  WString elevatedToken;              // 26
-};
 
 // Called on the reader's thread once per accepted record.
 using EventLogHandler = std::function<void(EventLogEntry&)>;
@@ -76,12 +37,14 @@ class eventLogHandle {
   void WatchEventLog(const EventLogHandler& handler, const std::atomic<bool>& stopFlag,
                      HANDLE stopEvent);
 
-  // Decodes one record of `length` buffer bytes; true: hand the entry on.
-  // A record whose offsets or strings do not fit its Length and the buffer
-  // is refused (false, with a log line).
-  static bool ParseEventLog(const BYTE* record, size_t length, EventLogEntry& entry);
-  // For a record the service delivered whole: its own Length is the buffer.
-  static bool ParseEventLog(const BYTE* record, EventLogEntry& entry);
+  // The decoder (eventRecordDecoder.h), as the reader's operation: it uses
+  // none of the reader's state.
+  static bool ParseEventLog(const BYTE* record, size_t length, EventLogEntry& entry) {
+    return ::ParseEventLog(record, length, entry);
+  }
+  static bool ParseEventLog(const BYTE* record, EventLogEntry& entry) {
+    return ::ParseEventLog(record, entry);
+  }
 
  private:
   using RecordBuffer = std::vector<BYTE>;

@@ -53,13 +53,8 @@ int main(int argc, char** argv) {
   agent.keepMessages = false;
   agent.onSend = PrintAlert;
   PluginRegister plugin;
-  agent.AddRef();
-  *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(&agent);
-  {
-    std::lock_guard<std::mutex> lock(plugin.policyMutex);
-    plugin.isOpen = true;
-    plugin.threshold = kDefaultThreshold;
-  }
+  AgentAlertSink sink(&agent, 0);
+  plugin.SetPolicy(true, kDefaultThreshold);
   AttackTable table;
   EventLogEntry entry;
   entry.eventId = kFailedLogon;
@@ -68,7 +63,7 @@ int main(int argc, char** argv) {
     entry.ipAddress = NarrowToWide(failure.ip, CP_UTF8);
     entry.userName = NarrowToWide(failure.user, CP_UTF8);
     entry.timeGenerated = failure.time;
-    TrackFailedLogon(plugin, table, entry);
+    TrackFailedLogon(plugin, table, entry, sink);
   }
   std::printf("end\n");
   return 0;

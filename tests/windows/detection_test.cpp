@@ -56,11 +56,6 @@ TEST(LocalAddress, IsAnAddressOfTheDefaultRoutesInterface) {
   EXPECT_EQ(address, expected.front());
 }
 
-// Hands the plug-in one counted reference to the fake agent's proxy.
-void AttachTo(testsupport::FakeAgent& agent, PluginRegister& plugin) {
-  agent.AddRef();
-  *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(&agent);
-}
 
 EventLogEntry FailedLogon(int64_t time, const wchar_t* address, const wchar_t* user) {
   EventLogEntry entry;
@@ -76,14 +71,12 @@ class Tracker : public ::testing::Test {
  protected:
   void SetUp() override {
     wintest::ProcessAgentRoot();
-    AttachTo(proxy, plugin);
-    plugin.subscriptionId = 11;
-    std::lock_guard<std::mutex> lock(plugin.policyMutex);
-    plugin.threshold = 3;
+    plugin.SetPolicy(true, 3);
   }
 
-  testsupport::FakeAgent proxy;  // outlives the plug-in's reference
+  testsupport::FakeAgent proxy;  // outlives the sink
   PluginRegister plugin;
+  AgentAlertSink sink{&proxy, 11};
   AttackTable table;
 };
 
@@ -92,13 +85,13 @@ TEST_F(Tracker, RaisesOneAlertWhenASourceReachesTheThresholdInTheWindow) {
   const int64_t before = static_cast<int64_t>(std::time(nullptr));
   const std::vector<int64_t> times = {kStart, kStart + 20, kStart + 40, kStart + 45, kStart + 59};
   for (int64_t time : times) {
-    TrackFailedLogon(plugin, table, FailedLogon(time, L"10.0.0.5", L"administrator"));
-    TrackFailedLogon(plugin, table, FailedLogon(time, L"10.0.0.6", L"guest"));
+    TrackFailedLogon(plugin, table, FailedLogon(time, L"10.0.0.5", L"administrator"), sink);
+    TrackFailedLogon(plugin, table, FailedLogon(time, L"10.0.0.6", L"guest"), sink);
     if (time == kStart) {
       // Another event from the same source counts for nothing.
       EventLogEntry other = FailedLogon(time, L"10.0.0.6", L"guest");
       other.eventId = 4624;
-      TrackFailedLogon(plugin, table, other);
+      TrackFailedLogon(plugin, table, other, sink);
     }
   }
   const int64_t after = static_cast<int64_t>(std::time(nullptr));

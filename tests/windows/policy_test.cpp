@@ -38,9 +38,9 @@ TEST(PolicyDocument, SetsTheSwitchAndThresholdUnderTheLock) {
     PluginRegister plugin;
     nlohmann::json document = Document(c.policy);
     EXPECT_EQ(ApplyPolicyDocument(document, plugin), 0);
-    std::lock_guard<std::mutex> lock(plugin.policyMutex);
-    EXPECT_EQ(plugin.isOpen, c.isOpen);
-    EXPECT_EQ(plugin.threshold, c.threshold);
+    const PolicySnapshot policy = plugin.CopyPolicy();
+    EXPECT_EQ(policy.isOpen, c.isOpen);
+    EXPECT_EQ(policy.threshold, c.threshold);
   }
 }
 

@@ -12,7 +12,10 @@
 
 namespace {
 
-TEST(EventLogService, TheReaderStartsOnTheSecurityLogAndStopsOnRequest) {
+// Records present when the watch begins are skipped, and a stop requested
+// before it begins ends it before any batch: nothing is handed on, whether
+// or not the log could be opened.
+TEST(EventLogService, TheReaderSkipsThePresentRecordsAndStopsOnRequest) {
   if (const char* wine = wintest::WineVersion()) {
     GTEST_SKIP() << "needs the event-log service; Wine " << wine
                  << " has stubs only (open succeeds, every read ends with ERROR_HANDLE_EOF, "
@@ -22,15 +25,14 @@ TEST(EventLogService, TheReaderStartsOnTheSecurityLogAndStopsOnRequest) {
   wintest::ProcessAgentRoot();
   KernelHandle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(stopEvent);
-  std::atomic<bool> stopFlag{false};
-  int handled = 0;
+  std::atomic<bool> stopFlag{true};
+  ASSERT_TRUE(SetEvent(stopEvent.Get()));
+  std::atomic<int> handled{0};
   eventLogHandle reader(L"Security");
   std::thread watcher(
       [&] { reader.WatchEventLog([&](EventLogEntry&) { ++handled; }, stopFlag, stopEvent.Get()); });
-  stopFlag = true;
-  SetEvent(stopEvent.Get());
   watcher.join();
-  SUCCEED() << handled << " records handled while starting";
+  EXPECT_EQ(handled.load(), 0);
 }
 
 TEST(AuditPolicy, LogonAuditingIsSwitchedOnAndPutBack) {

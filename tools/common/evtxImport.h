@@ -1,6 +1,7 @@
-// Exported Windows XML event logs (.evtx) appended to an emulated classic
-// event log, record by record, as the classic service would have stored
-// them. Shared by `winsim import` and `bfhost replay`.
+// Exported Windows XML event logs (.evtx), and classic logs (.evt), appended
+// to an emulated classic event log, record by record, as the classic
+// service would have stored them. Shared by `winsim import` and
+// `bfhost replay`.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "pal/sim/sim.h"
+#include "tools/common/evtxReader.h"
 
 namespace evtximport {
 
@@ -20,9 +22,10 @@ struct ExportedRecord {
   pal::sim::EventRecordSpec classic;  // as the classic log stores it
 };
 
-// An .evtx file opened for reading in file order. Before any record is
-// handed out the chunks are checked (signature, both CRC32s, nothing cut
-// off), so damage is found where it is, not where libevtx gives up.
+// An .evtx file (or a classic .evt, told by its signature) opened for
+// reading in file order. Before any record is handed out the chunks are
+// checked (signature, both CRC32s, record sizes, nothing cut off), so
+// damage is found where it is.
 class ExportFile {
  public:
   ExportFile();
@@ -44,11 +47,13 @@ class ExportFile {
   bool Read(size_t index, ExportedRecord* record, std::string* reason);
 
  private:
-  bool CheckPlacement(size_t index, uint64_t headerId, std::string* reason) const;
-
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The classic record an event's values make, with the two values that
+// name it in the original log.
+void ToExported(const evtx::EventValues& values, ExportedRecord* out);
 
 // Told about the import as it goes.
 class ImportObserver {
@@ -69,7 +74,7 @@ struct ImportResult {
   std::string error;
 };
 
-// Appends the records of the .evtx file at path to the emulated log, in
+// Appends the records of the .evtx (or .evt) file at path to the emulated log, in
 // file order, each whole or not at all. observer may be null.
 ImportResult ImportExport(const std::string& path, const char16_t* logName,
                           ImportObserver* observer);

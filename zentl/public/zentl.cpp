@@ -63,13 +63,13 @@ bool formatMessage(const Char* format, size_t formatLength, va_list args, Format
 // Ends a variable argument list on every path out of the entry.
 class ArgsEnd {
  public:
-  explicit ArgsEnd(va_list& args) : args_(args) {}
-  ~ArgsEnd() { va_end(args_); }
+  explicit ArgsEnd(va_list& list) : args(list) {}
+  ~ArgsEnd() { va_end(args); }
   ArgsEnd(const ArgsEnd&) = delete;
   ArgsEnd& operator=(const ArgsEnd&) = delete;
 
  private:
-  va_list& args_;
+  va_list& args;
 };
 
 // "[P:1234]" and the like.

@@ -135,6 +135,11 @@ bool PluginRegister::LaunchWatcher() {
   return StartWatcherThread(this);
 }
 
+void PluginRegister::RequestStop() {
+  stopFlag = true;
+  if (stopEvent) SetEvent(stopEvent.Get());
+}
+
 HRESULT PluginRegister::OnStop() {
   return zrsdk::zrcom::GuardEntry("OnStop", E_UNEXPECTED, [this] { return StopDetection(); });
 }
@@ -149,8 +154,7 @@ HRESULT PluginRegister::StopDetection() {
     agentProxy->Unsubscribe(subscriptionId, static_cast<zrsdk::zrcom::IAgentProxyMsgCall*>(this));
     return S_OK;
   });
-  stopFlag = true;
-  if (stopEvent) SetEvent(stopEvent.Get());
+  RequestStop();
   // Joined before the audit settings go back, so no record is handled then.
   const HRESULT joined = GuardEntry("OnStop", E_UNEXPECTED, [this] {
     JoinWatcherThread(this);
@@ -164,7 +168,33 @@ HRESULT PluginRegister::StopDetection() {
   return result;
 }
 
-// ===== Policy messages =====
+// ===== Policy settings and messages =====
+
+PolicySnapshot PluginRegister::CopyPolicy() {
+  std::lock_guard<std::mutex> lock(policyMutex);
+  return PolicySnapshot{isOpen, threshold};
+}
+
+bool PluginRegister::TryCopyPolicy(PolicySnapshot& out) {
+  std::unique_lock<std::mutex> lock(policyMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  out = PolicySnapshot{isOpen, threshold};
+  return true;
+}
+
+void PluginRegister::SetPolicy(bool open, int32_t failures) {
+  std::lock_guard<std::mutex> lock(policyMutex);
+  isOpen = open;
+  threshold = failures;
+}
+
+// The alert itself is built and sent by the alert's code.
+void PluginRegister::SendBruteForceAlert(const char* user, const char* sip,
+                                         const char* loginStatus, int64_t timestamp,
+                                         const char* serviceType) {
+  AgentAlertSink(agentProxy.Get(), subscriptionId)
+      .SendBruteForceAlert(user, sip, loginStatus, timestamp, serviceType);
+}
 
 namespace {
 

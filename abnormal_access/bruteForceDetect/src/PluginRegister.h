@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
+#include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
 #include "abnormal_access/common/auditPolicyHandle.h"
 #include "abnormal_access/common/scopedHandle.h"
 #include "pal/win32.h"
@@ -20,7 +22,9 @@ inline constexpr CLSID CLSID_PluginRegister = {
     0xC99DF22E, 0x29FF, 0x44C3, {0xB6, 0xAE, 0x9E, 0x7D, 0xE8, 0x4D, 0x67, 0xC8}};
 
 class PluginRegister : public zrsdk::zrcom::CommProxyBase<PluginRegister>,
-                       public zrsdk::zrcom::IAgentProxyMsgCall {
+                       public zrsdk::zrcom::IAgentProxyMsgCall,
+                       public PolicySource,
+                       public AlertSink {
  public:
   PluginRegister();
   ~PluginRegister() override;
@@ -42,11 +46,35 @@ class PluginRegister : public zrsdk::zrcom::CommProxyBase<PluginRegister>,
 
   // Applies the last policy the agent stored on disk.
   void LoadStoredPolicy();
-  // Builds, logs and sends one alert on "Transfer/Hips".
+  // Builds, logs and sends one alert on "Transfer/Hips" to the agent proxy
+  // that start obtained, under the subscription's number.
   void SendBruteForceAlert(const char* user, const char* sip, const char* loginStatus,
-                           int64_t timestamp, const char* serviceType);
+                           int64_t timestamp, const char* serviceType) override;
 
-  // Members shared with the watcher thread and the policy path.
+  // isOpen and threshold, copied under policyMutex.
+  PolicySnapshot CopyPolicy() override;
+  // The same without waiting: false while another thread holds the lock.
+  bool TryCopyPolicy(PolicySnapshot& out);
+  // Both settings at once, under policyMutex.
+  void SetPolicy(bool isOpen, int32_t threshold);
+
+  // The watcher's side of a stop: the flag it polls, the event that wakes
+  // its wait, and the request that sets both.
+  const std::atomic<bool>& StopFlag() const { return stopFlag; }
+  HANDLE StopEvent() const { return stopEvent.Get(); }
+  void RequestStop();
+
+ private:
+  // Sets isOpen, then threshold, as it reads them.
+  friend int ApplyPolicyDocument(nlohmann::json& document, PluginRegister& plugin);
+
+  // The bodies of OnAfterStart, OnStop and OnMessage.
+  HRESULT StartDetection();
+  HRESULT StopDetection();
+  int HandleMessage(const char* tag, const char* content);
+  // Clears the stop request and creates the watcher thread.
+  bool LaunchWatcher();
+
   zrsdk::zrcom::TComPtr<zrsdk::zrcom::IAgentProxy> agentProxy;
   int32_t subscriptionId = 0;
   bool isOpen = true;          // guarded by policyMutex
@@ -56,14 +84,6 @@ class PluginRegister : public zrsdk::zrcom::CommProxyBase<PluginRegister>,
   KernelHandle stopEvent;      // wakes the watcher's wait at stop
   bool started = false;        // agent's thread only
   auditPolicyHandle auditGuard;
-
- private:
-  // The bodies of OnAfterStart, OnStop and OnMessage.
-  HRESULT StartDetection();
-  HRESULT StopDetection();
-  int HandleMessage(const char* tag, const char* content);
-  // Clears the stop request and creates the watcher thread.
-  bool LaunchWatcher();
 };
 
 // Turns a parsed policy document into isOpen and threshold under

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 #include "abnormal_access/common/bfLog.h"
 
@@ -54,7 +53,7 @@ std::string& LocalIpAddress() {
   return localIpAddress;
 }
 
-void PluginRegister::SendBruteForceAlert(const char* user, const char* sip,
+void AgentAlertSink::SendBruteForceAlert(const char* user, const char* sip,
                                          const char* loginStatus, int64_t timestamp,
                                          const char* serviceType) {
   std::string& localIpAddress = LocalIpAddress();
@@ -77,7 +76,7 @@ void PluginRegister::SendBruteForceAlert(const char* user, const char* sip,
     return;
   }
   BF_LOG_INFO("bruteforce send json:[%s]", EscapeForLog(logText).c_str());
-  if (!agentProxy) return;
+  if (agentProxy == nullptr) return;
   agentProxy->SendMessage(subscriptionId, kAlertChannel, text.c_str(),
                           static_cast<int>(text.size()));
 }

@@ -22,6 +22,8 @@ constexpr size_t kMinRecordsBetweenSweeps = 64;
 constexpr size_t kSweepDivisor = 4;
 constexpr uint32_t kLargestAsciiUnit = 0x7F;
 
+// The 64-bit finaliser (fmix64) of MurmurHash3, by Austin Appleby (public
+// domain): every input bit reaches every output bit.
 uint64_t Mix(uint64_t value) {
   value ^= value >> 33;
   value *= 0xFF51AFD7ED558CCDull;
@@ -38,14 +40,19 @@ uint64_t MixGroup(uint64_t hash, uint64_t group) {
   return hash ^ (hash >> 29);
 }
 
-// Hashes the unit values four to a 64-bit group, so the UTF-16 key and the
-// ASCII bytes that spell it give the same hash.
-uint32_t HashUnits(const char* bytes, size_t count) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ count;
+constexpr uint64_t kHashSeed = 0x9E3779B97F4A7C15ull;  // 2^64 divided by the golden ratio
+
+uint64_t UnitValue(char byte) { return static_cast<unsigned char>(byte); }
+uint64_t UnitValue(WCHAR unit) { return static_cast<uint16_t>(unit); }
+
+// Groups units [i, count) four to a 64-bit group, mixes them in and
+// finishes the hash.
+template <typename Unit>
+uint32_t FinishHash(uint64_t hash, const Unit* units, size_t i, size_t count) {
   uint64_t group = 0;
   int filled = 0;
-  for (size_t i = 0; i < count; ++i) {
-    group |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (16 * filled);
+  for (; i < count; ++i) {
+    group |= UnitValue(units[i]) << (16 * filled);
     if (++filled < 4) continue;
     hash = MixGroup(hash, group);
     group = 0;
@@ -55,28 +62,24 @@ uint32_t HashUnits(const char* bytes, size_t count) {
   return static_cast<uint32_t>(Mix(hash));
 }
 
+// Hashes the unit values four to a 64-bit group, so the UTF-16 key and the
+// ASCII bytes that spell it give the same hash.
+uint32_t HashUnits(const char* bytes, size_t count) {
+  return FinishHash(kHashSeed ^ count, bytes, 0, count);
+}
+
 uint32_t HashUnits(const WCHAR* units, size_t count) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ count;
+  uint64_t hash = kHashSeed ^ count;
   size_t i = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Four units in memory order are the same group as built above.
+  // Four units in memory order are the same group as FinishHash builds.
   for (; i + 4 <= count; i += 4) {
     uint64_t group;
     std::memcpy(&group, units + i, sizeof(group));
     hash = MixGroup(hash, group);
   }
 #endif
-  uint64_t group = 0;
-  int filled = 0;
-  for (; i < count; ++i) {
-    group |= static_cast<uint64_t>(static_cast<uint16_t>(units[i])) << (16 * filled);
-    if (++filled < 4) continue;
-    hash = MixGroup(hash, group);
-    group = 0;
-    filled = 0;
-  }
-  if (filled != 0) hash = MixGroup(hash, group);
-  return static_cast<uint32_t>(Mix(hash));
+  return FinishHash(hash, units, i, count);
 }
 
 uint32_t HashKey(const WString& address) { return HashUnits(address.data(), address.size()); }
@@ -218,16 +221,6 @@ constexpr size_t kShortestUsableText = 2;
 constexpr char kLoginStatus[] = "3";
 constexpr char kServiceType[] = "winlogin";
 
-struct PolicyCopy {
-  bool isOpen;
-  int32_t threshold;
-};
-
-PolicyCopy CopyPolicy(PluginRegister& plugin) {
-  std::lock_guard<std::mutex> lock(plugin.policyMutex);
-  return PolicyCopy{plugin.isOpen, plugin.threshold};
-}
-
 int64_t WallClockNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 AttackRecord NewRecord(const EventLogEntry& entry) {
@@ -239,13 +232,13 @@ AttackRecord NewRecord(const EventLogEntry& entry) {
   return record;
 }
 
-void RaiseAlert(PluginRegister& plugin, AttackRecord& record, const EventLogEntry& entry,
+void RaiseAlert(AlertSink& alerts, AttackRecord& record, const EventLogEntry& entry,
                 int32_t threshold) {
   const std::string user = WideToNarrow(entry.userName, CP_UTF8);
   // Both values come from the failed logon, so an attacker chooses them.
   BF_LOG_INFO("capture brute force attack, user:[%s] sip:[%s] atkCount:[%d] atkTimes:[%d]",
               LogValue(user).c_str(), LogValue(record.sip).c_str(), record.atkCount, threshold);
-  plugin.SendBruteForceAlert(user.c_str(), record.sip.c_str(), kLoginStatus,
+  alerts.SendBruteForceAlert(user.c_str(), record.sip.c_str(), kLoginStatus,
                              record.windowStartClock, kServiceType);
   record.underAttack = true;
   record.alertSent = true;
@@ -261,9 +254,10 @@ void RestartWindow(AttackRecord& record, int64_t eventTime) {
 
 }  // namespace
 
-void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const EventLogEntry& entry) {
+void TrackFailedLogon(PolicySource& policySource, AttackTable& attackTable,
+                      const EventLogEntry& entry, AlertSink& alerts) {
   if (entry.eventId != kFailedLogonEventId) return;
-  const PolicyCopy policy = CopyPolicy(plugin);
+  const PolicySnapshot policy = policySource.CopyPolicy();
   if (!policy.isOpen) return;
   if (entry.ipAddress.size() < kShortestUsableText) return;
   if (entry.userName.size() < kShortestUsableText) return;
@@ -282,7 +276,7 @@ void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const Ev
   // 60 s still counts as inside for the alert, and as expired for the reset.
   if ((record->atkCount >= policy.threshold && elapsed <= window) || record->underAttack) {
     if (!record->alertSent) {
-      RaiseAlert(plugin, *record, entry, policy.threshold);
+      RaiseAlert(alerts, *record, entry, policy.threshold);
       return;
     }
     if (eventTime - record->lastAlertTime < window) return;  // quiet interval
@@ -332,10 +326,7 @@ class WatcherOwner {
       plugin = owner;
     }
     if (!running || !running->joinable()) return;
-    if (plugin != nullptr) {
-      plugin->stopFlag = true;
-      if (plugin->stopEvent) SetEvent(plugin->stopEvent.Get());
-    }
+    if (plugin != nullptr) plugin->RequestStop();
     running->join();
   }
 
@@ -400,9 +391,9 @@ void WatcherThreadProc(PluginRegister* plugin) {
     eventLogHandle reader(kSecurityLogName);
     AttackTable attackTable;
     EventLogHandler handler = [plugin, &attackTable](EventLogEntry& entry) {
-      TrackFailedLogon(*plugin, attackTable, entry);
+      TrackFailedLogon(*plugin, attackTable, entry, *plugin);
     };
-    reader.WatchEventLog(handler, plugin->stopFlag, plugin->stopEvent.Get());
+    reader.WatchEventLog(handler, plugin->StopFlag(), plugin->StopEvent());
   } catch (const std::exception& e) {
     // An exception leaving a thread would end the agent's process.
     BF_LOG_ERROR("watcher ended, cause:[%s]", e.what());

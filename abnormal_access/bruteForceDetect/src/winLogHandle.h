@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "abnormal_access/common/eventLogHandle.h"
 #include "abnormal_access/common/wideString.h"
 
@@ -87,9 +88,26 @@ class AttackTable {
   std::optional<int64_t> sweptAt;  // event time the last sweep ran at
 };
 
+// The two policy settings the rule decides on, copied together.
+struct PolicySnapshot {
+  bool isOpen;
+  int32_t threshold;
+};
+
+// Where the rule reads the policy: a copy taken under the owner's lock, once
+// per record, so a change takes effect from the next record.
+class PolicySource {
+ public:
+  virtual PolicySnapshot CopyPolicy() = 0;
+
+ protected:
+  ~PolicySource() = default;
+};
+
 // Runs the rule on one decoded record (watcher thread only). Returns nothing;
-// a detection is logged and handed to plugin.SendBruteForceAlert.
-void TrackFailedLogon(PluginRegister& plugin, AttackTable& attackTable, const EventLogEntry& entry);
+// a detection is logged and handed to alerts.SendBruteForceAlert.
+void TrackFailedLogon(PolicySource& policy, AttackTable& attackTable, const EventLogEntry& entry,
+                      AlertSink& alerts);
 
 // ===== Watcher thread =====
 

@@ -82,7 +82,7 @@ int LogTail::Count(const std::string& level, const std::string& message) const {
   // Windows builds record the file with backslashes.
   const std::string separator = EscapeRegex(std::string(1, PAL_PATH_SEPARATOR));
   const std::regex record("Level: " + level + " File: abnormal_access" + separator + "common" +
-                          separator + "eventLogHandle\\.cpp, Line: [0-9]{5}: " +
+                          separator + "(eventLogHandle|eventRecordDecoder)\\.cpp, Line: [0-9]{5}: " +
                           EscapeRegex(message) + " \r?\n");
   const std::string text = Text();
   return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), record),

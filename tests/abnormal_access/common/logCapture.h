@@ -14,7 +14,7 @@ class LogTail {
  public:
   LogTail();  // starts at the file's present end
   std::string Text() const;
-  // How many INFO records of eventLogHandle.cpp carry exactly this message
+  // How many INFO records of the reader or the decoder carry exactly this message
   // (the whole text after the "Line: NNNNN: " prefix).
   int CountInfo(const std::string& message) const;
   // The same for records of any level word ("INFO", "ERROR").

@@ -1,4 +1,4 @@
-#include "tests/abnormal_access/bruteForceDetect/detection/detectionSupport.h"
+#include "tests/abnormal_access/bruteForceDetect/src/detectionSupport.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 
 #include "tests/support/testFolders.h"
 
@@ -57,11 +56,6 @@ std::string LogTail::Text() const {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-void AttachTo(FakeAgent& agent, PluginRegister& plugin) {
-  agent.AddRef();
-  *plugin.agentProxy.ResetAndGetAddress() = static_cast<zrsdk::zrcom::IAgentProxy*>(&agent);
-}
-
 EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& address,
                         const std::u16string& user) {
   EventLogEntry entry;
@@ -74,9 +68,7 @@ EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& add
 }
 
 void SetPolicy(PluginRegister& plugin, bool isOpen, int32_t threshold) {
-  std::lock_guard<std::mutex> lock(plugin.policyMutex);
-  plugin.isOpen = isOpen;
-  plugin.threshold = threshold;
+  plugin.SetPolicy(isOpen, threshold);
 }
 
 std::string CommandOutput(const std::string& command) {

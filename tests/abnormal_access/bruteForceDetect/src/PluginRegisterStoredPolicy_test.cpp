@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "tests/abnormal_access/bruteForceDetect/policy/policyFixture.h"
+#include "tests/abnormal_access/bruteForceDetect/src/policyFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -192,11 +192,11 @@ TEST_F(PolicyTest, MessagesWhileTheStoredPolicyIsApplied) {
   });
   std::thread tracker([&] {
     for (int i = 0; i < kRounds * 4; ++i) {
-      std::lock_guard<std::mutex> lock(plugin.policyMutex);
-      bool consistent = (plugin.isOpen && plugin.threshold == 3) ||
-                        (!plugin.isOpen && plugin.threshold == 8) ||
-                        (plugin.isOpen == kDefaultIsOpen && plugin.threshold == kDefaultThreshold);
-      EXPECT_TRUE(consistent) << plugin.isOpen << " " << plugin.threshold;
+      const PolicySnapshot policy = plugin.CopyPolicy();
+      bool consistent = (policy.isOpen && policy.threshold == 3) ||
+                        (!policy.isOpen && policy.threshold == 8) ||
+                        (policy.isOpen == kDefaultIsOpen && policy.threshold == kDefaultThreshold);
+      EXPECT_TRUE(consistent) << policy.isOpen << " " << policy.threshold;
     }
   });
   for (int i = 0; i < kRounds; ++i) plugin.LoadStoredPolicy();

@@ -35,9 +35,6 @@ class LogTail {
 using testsupport::FakeAgent;
 using testsupport::SentMessage;
 
-// Hands the plug-in one counted reference to the agent's proxy.
-void AttachTo(FakeAgent& agent, PluginRegister& plugin);
-
 // A decoded failed logon (or another event) as the reader hands it on.
 EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& address,
                         const std::u16string& user);

@@ -1,4 +1,4 @@
-#include "tests/abnormal_access/bruteForceDetect/policy/policyFixture.h"
+#include "tests/abnormal_access/bruteForceDetect/src/policyFixture.h"
 
 #include <stdlib.h>
 
@@ -128,22 +128,20 @@ void PolicyTest::SetUp() {
 }
 
 void PolicyTest::SetSettings(bool isOpen, int32_t threshold) {
-  std::lock_guard<std::mutex> lock(plugin.policyMutex);
-  plugin.isOpen = isOpen;
-  plugin.threshold = threshold;
+  plugin.SetPolicy(isOpen, threshold);
 }
 
 // try_lock also proves that no failure path left the mutex held.
 bool PolicyTest::IsOpen() {
-  std::unique_lock<std::mutex> lock(plugin.policyMutex, std::try_to_lock);
-  EXPECT_TRUE(lock.owns_lock()) << "policyMutex left locked";
-  return plugin.isOpen;
+  PolicySnapshot policy{};
+  EXPECT_TRUE(plugin.TryCopyPolicy(policy)) << "policyMutex left locked";
+  return policy.isOpen;
 }
 
 int32_t PolicyTest::Threshold() {
-  std::unique_lock<std::mutex> lock(plugin.policyMutex, std::try_to_lock);
-  EXPECT_TRUE(lock.owns_lock()) << "policyMutex left locked";
-  return plugin.threshold;
+  PolicySnapshot policy{};
+  EXPECT_TRUE(plugin.TryCopyPolicy(policy)) << "policyMutex left locked";
+  return policy.threshold;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "pal/sim/sim.h"
-#include "tests/abnormal_access/bruteForceDetect/policy/policyFixture.h"
+#include "tests/abnormal_access/bruteForceDetect/src/policyFixture.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // with the settings afterwards and the one log record each message writes.
 #include <thread>
 
-#include "tests/abnormal_access/bruteForceDetect/policy/policyFixture.h"
+#include "tests/abnormal_access/bruteForceDetect/src/policyFixture.h"
 
 namespace {
 

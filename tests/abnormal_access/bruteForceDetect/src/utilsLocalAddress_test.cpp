@@ -11,7 +11,7 @@
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
-#include "tests/abnormal_access/bruteForceDetect/detection/detectionSupport.h"
+#include "tests/abnormal_access/bruteForceDetect/src/detectionSupport.h"
 
 namespace {
 

@@ -20,11 +20,10 @@
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 #include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
 #include "pal/sim/sim.h"
-#include "tests/abnormal_access/bruteForceDetect/detection/detectionSupport.h"
+#include "tests/abnormal_access/bruteForceDetect/src/detectionSupport.h"
 
 namespace {
 
-using detection_test::AttachTo;
 using detection_test::FakeAgent;
 using detection_test::MakeEntry;
 
@@ -47,19 +46,16 @@ std::ostream& operator<<(std::ostream& out, const ObservedAlert& a) {
              << a.count << "}";
 }
 
-// A plug-in with a stand-in agent, a table, and the alerts they produced:
+// A plug-in's policy, a stand-in agent, a table, and the alerts they produced:
 // the count of an alert is the entry's count right after it (an alert
 // leaves the count as it was).
 class TrackerRig {
  public:
-  explicit TrackerRig(int32_t threshold) {
-    AttachTo(proxy, plugin);
-    detection_test::SetPolicy(plugin, true, threshold);
-  }
+  explicit TrackerRig(int32_t threshold) { detection_test::SetPolicy(plugin, true, threshold); }
   // Returns whether the record raised an alert.
   bool Track(const EventLogEntry& entry, size_t step) {
     const size_t before = proxy.Sent().size();
-    TrackFailedLogon(plugin, table, entry);
+    TrackFailedLogon(plugin, table, entry, sink);
     if (proxy.Sent().size() == before) return false;
     const nlohmann::json alert = nlohmann::json::parse(proxy.Sent().back().data);
     const AttackRecord* record = table.Find(entry.ipAddress);
@@ -68,8 +64,9 @@ class TrackerRig {
     return true;
   }
 
-  FakeAgent proxy;  // outlives the plug-in's reference
+  FakeAgent proxy;
   PluginRegister plugin;
+  AgentAlertSink sink{&proxy, 0};
   AttackTable table;
   std::vector<ObservedAlert> alerts;
 };

@@ -7,11 +7,10 @@
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "pal/sim/sim.h"
-#include "tests/abnormal_access/bruteForceDetect/detection/detectionSupport.h"
+#include "tests/abnormal_access/bruteForceDetect/src/detectionSupport.h"
 
 namespace {
 
-using detection_test::AttachTo;
 using detection_test::FakeAgent;
 
 constexpr int kSubscriptionId = 7;
@@ -23,15 +22,13 @@ class Alert : public ::testing::Test {
     pal::sim::RestoreIpHelper();
     pal::sim::ResetFaults();
     LocalIpAddress() = "10.0.0.20";
-    AttachTo(proxy, plugin);
-    plugin.subscriptionId = kSubscriptionId;
   }
   void TearDown() override {
     pal::sim::RestoreIpHelper();
     pal::sim::ResetFaults();
   }
   void Send(const char* user, int64_t timestamp = 1700000000) {
-    plugin.SendBruteForceAlert(user, "10.0.0.5", "3", timestamp, "winlogin");
+    sink.SendBruteForceAlert(user, "10.0.0.5", "3", timestamp, "winlogin");
   }
   std::string LastDip() const {
     const std::string text = proxy.Sent().back().data;
@@ -39,8 +36,8 @@ class Alert : public ::testing::Test {
     return text.substr(start, text.find('"', start) - start);
   }
 
-  FakeAgent proxy;  // outlives the plug-in's reference
-  PluginRegister plugin;
+  FakeAgent proxy;  // outlives the sink
+  AgentAlertSink sink{&proxy, kSubscriptionId};
 };
 
 TEST_F(Alert, PrintsSixteenMembersInKeyOrderAsCompactUtf8) {
@@ -117,8 +114,7 @@ TEST_F(Alert, RetriesDiscoveryUntilAnAddressIsFoundThenKeepsIt) {
   // A later plug-in object (a stop and a new start) reuses it without asking.
   pal::sim::RemoveBestRoute();
   FakeAgent laterProxy;
-  PluginRegister later;
-  AttachTo(laterProxy, later);
+  AgentAlertSink later(&laterProxy, 0);
   later.SendBruteForceAlert("administrator", "10.0.0.5", "3", 1700000000, "winlogin");
   ASSERT_EQ(laterProxy.Sent().size(), 1u);
   EXPECT_NE(laterProxy.Sent()[0].data.find("\"dip\":\"10.1.2.3\""), std::string::npos);

@@ -1,0 +1,141 @@
+// Our .evtx reader against libevtx, the reference: every field of every
+// record of every public sample; and what the reader checks of a file.
+#include "tools/common/evtxReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/common/sampleFiles.h"
+#include "tools/common/libevtxOracle.h"
+
+namespace {
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// Every field, one per line, so a difference names the field.
+std::string Describe(const evtx::EventValues& v) {
+  std::ostringstream out;
+  out << "headerId " << v.headerId << "\nrecordId " << v.recordId << "\ntimeCreated "
+      << v.timeCreated << "\neventId " << v.eventId << "\nqualifiers " << v.qualifiers << "\nlevel "
+      << static_cast<int>(v.level) << "\nkeywords " << v.keywords << "\ntask " << v.task
+      << "\nsource " << Narrow(v.sourceName) << "\ncomputer " << Narrow(v.computerName)
+      << "\nstrings " << v.strings.size() << "\n";
+  for (size_t i = 0; i < v.strings.size(); ++i) {
+    out << "string " << i << ": " << Narrow(v.strings[i]) << "\n";
+  }
+  return out.str();
+}
+
+std::vector<std::string> SampleCases() {
+  std::vector<std::string> names;
+  for (const std::string& path : samples::EvtxFiles()) names.push_back(samples::NameOf(path));
+  if (names.empty()) names.push_back("");
+  return names;
+}
+
+class EveryRecord : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryRecord, AgreesWithLibevtxInEveryField) {
+  SKIP_WITHOUT_SAMPLES();
+  const std::string path = samples::PathOf(GetParam());
+  std::string reason;
+  evtx::Reader ours;
+  ASSERT_TRUE(ours.Open(path, &reason)) << reason;
+  EXPECT_EQ(ours.Damage(), "");
+  evtxoracle::LibevtxFile reference;
+  ASSERT_TRUE(reference.Open(path, &reason)) << reason;
+  ASSERT_EQ(ours.Count(), reference.Count());
+  evtx::EventValues mine;  // reused, as the importer does
+  size_t differences = 0;
+  for (size_t i = 0; i < ours.Count() && differences < 5; ++i) {
+    evtx::EventValues theirs;
+    ASSERT_TRUE(reference.Read(i, &theirs, &reason)) << "record " << i + 1 << ": " << reason;
+    ASSERT_TRUE(ours.Read(i, &mine, &reason)) << "record " << i + 1 << ": " << reason;
+    const std::string want = Describe(theirs);
+    const std::string got = Describe(mine);
+    if (got != want) ++differences;
+    EXPECT_EQ(got, want) << "record " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, EveryRecord, testing::ValuesIn(SampleCases()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param.empty() ? "NoSamples" : info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+constexpr size_t kFileHeader = 4096;
+constexpr size_t kChunk = 65536;
+constexpr size_t kRecordsAt = 512;
+// From a record: its size, and where its template instance names the
+// definition (after the fragment header, the token, one byte and the
+// template's identifier).
+constexpr size_t kRecordSizeAt = 4;
+constexpr size_t kDefinitionAt = 24 + 4 + 1 + 1 + 4;
+
+template <typename T>
+T FieldAt(const std::string& bytes, size_t at) {
+  T value;
+  std::memcpy(&value, bytes.data() + at, sizeof(value));
+  return value;
+}
+
+// The distinct template definitions the first chunk's records use, and
+// how many records it holds.
+std::set<uint32_t> DefinitionsOfFirstChunk(const std::string& bytes, size_t* records) {
+  std::set<uint32_t> definitions;
+  const uint64_t first = FieldAt<uint64_t>(bytes, kFileHeader + 24);
+  const uint64_t last = FieldAt<uint64_t>(bytes, kFileHeader + 32);
+  *records = static_cast<size_t>(last - first + 1);
+  size_t at = kRecordsAt;
+  for (size_t i = 0; i < *records; ++i) {
+    definitions.insert(FieldAt<uint32_t>(bytes, kFileHeader + at + kDefinitionAt));
+    at += FieldAt<uint32_t>(bytes, kFileHeader + at + kRecordSizeAt);
+  }
+  return definitions;
+}
+
+TEST(Templates, AreCompiledOncePerChunk) {
+  SKIP_WITHOUT_SAMPLES();
+  const std::string path = samples::PathOf("deepbluecli__smb-password-guessing-security");
+  size_t records = 0;
+  const std::set<uint32_t> definitions = DefinitionsOfFirstChunk(samples::ReadAll(path), &records);
+  ASSERT_GT(records, definitions.size());
+  evtx::Reader reader;
+  std::string reason;
+  ASSERT_TRUE(reader.Open(path, &reason)) << reason;
+  evtx::EventValues values;
+  ASSERT_TRUE(reader.Read(0, &values, &reason)) << reason;
+  // The record's template, and the one its EventData value holds.
+  const size_t perRecord = reader.TemplatesCompiled();
+  EXPECT_GE(perRecord, 1u);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < records; ++i) ASSERT_TRUE(reader.Read(i, &values, &reason)) << reason;
+    EXPECT_EQ(reader.TemplatesCompiled(), perRecord * definitions.size()) << "pass " << pass + 1;
+  }
+  // The next chunk has tables of its own.
+  ASSERT_TRUE(reader.Read(records, &values, &reason)) << reason;
+  EXPECT_EQ(reader.TemplatesCompiled(), perRecord * (definitions.size() + 1));
+}
+
+}  // namespace

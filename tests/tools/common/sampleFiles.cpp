@@ -1,0 +1,54 @@
+#include "tests/tools/common/sampleFiles.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace samples {
+
+namespace fs = std::filesystem;
+
+std::string Folder() { return EVTX_SAMPLES_DIR; }
+
+bool Present() { return fs::is_directory(Folder()); }
+
+std::vector<std::string> EvtxFiles() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(Folder(), ec)) {
+    if (entry.path().extension() == ".evtx") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string NameOf(const std::string& path) { return fs::path(path).stem().string(); }
+
+std::string PathOf(const std::string& name) { return Folder() + "/" + name + ".evtx"; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "tools-common-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace samples

@@ -1,0 +1,1695 @@
+#include "tools/common/evtxReader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace evtx {
+namespace {
+
+// ---- Layout of the file ----
+
+constexpr uint8_t kFileSignature[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0};
+constexpr uint8_t kChunkSignature[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
+constexpr uint8_t kRecordSignature[4] = {0x2a, 0x2a, 0, 0};
+constexpr size_t kFileHeaderBlock = 4096;
+constexpr size_t kFileHeaderCrcEnd = 120;  // the CRC covers the header's first 120 bytes
+constexpr size_t kFileHeaderCrcAt = 124;
+constexpr size_t kChunkCountAt = 42;
+constexpr size_t kChunkSize = 65536;
+constexpr size_t kFirstRecordIdAt = 24;
+constexpr size_t kLastRecordIdAt = 32;
+constexpr size_t kFreeSpaceAt = 48;
+constexpr size_t kRecordsCrcAt = 52;
+constexpr size_t kChunkHeaderCrcAt = 124;
+constexpr size_t kChunkHeaderCrcEnd = 120;  // and [128, 512): the string and template tables
+constexpr size_t kChunkTablesAt = 128;
+constexpr size_t kRecordsAt = 512;
+constexpr size_t kRecordSizeAt = 4;
+constexpr size_t kRecordIdAt = 8;
+constexpr size_t kRecordWrittenAt = 16;
+constexpr size_t kRecordEventAt = 24;  // binary XML up to the copy of the size
+constexpr size_t kRecordMinSize = kRecordEventAt + 4;
+
+template <typename T>
+T Field(const uint8_t* bytes, size_t at) {
+  T value;
+  std::memcpy(&value, bytes + at, sizeof(value));
+  return value;  // little-endian, as the file and this machine are
+}
+
+uint32_t Crc32(const uint8_t* bytes, size_t size) {
+  return static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
+}
+
+bool AllZero(const uint8_t* bytes, size_t size) {
+  static constexpr uint8_t kZeros[4096] = {};
+  for (size_t at = 0; at < size; at += sizeof(kZeros)) {
+    if (std::memcmp(bytes + at, kZeros, std::min(sizeof(kZeros), size - at)) != 0) return false;
+  }
+  return true;
+}
+
+// ---- Names the reader looks for ----
+
+enum Name : uint16_t {
+  kOtherName,
+  kSystem,
+  kEventData,
+  kUserData,
+  kProvider,
+  kEventIdName,
+  kLevelName,
+  kTaskName,
+  kKeywordsName,
+  kTimeCreated,
+  kEventRecordId,
+  kComputer,
+  kNameAttr,
+  kEventSourceName,
+  kQualifiers,
+  kSystemTime,
+  kEntityLt,
+  kEntityGt,
+  kEntityAmp,
+  kEntityQuot,
+  kEntityApos,
+};
+
+struct KnownName {
+  const char* text;
+  Name name;
+};
+
+constexpr KnownName kKnownNames[] = {
+    {"System", kSystem},
+    {"EventData", kEventData},
+    {"UserData", kUserData},
+    {"Provider", kProvider},
+    {"EventID", kEventIdName},
+    {"Level", kLevelName},
+    {"Task", kTaskName},
+    {"Keywords", kKeywordsName},
+    {"TimeCreated", kTimeCreated},
+    {"EventRecordID", kEventRecordId},
+    {"Computer", kComputer},
+    {"Name", kNameAttr},
+    {"EventSourceName", kEventSourceName},
+    {"Qualifiers", kQualifiers},
+    {"SystemTime", kSystemTime},
+    {"lt", kEntityLt},
+    {"gt", kEntityGt},
+    {"amp", kEntityAmp},
+    {"quot", kEntityQuot},
+    {"apos", kEntityApos},
+};
+
+// libevtx knows a name two ways. Its calls for the event's values
+// (identifier, level, source, computer, strings) go by the stored length
+// and all characters but the last; the values the importer took from
+// libevtx's XML (Keywords, Task, EventRecordID, TimeCreated) go by the
+// name as written there, up to its first NUL. byCall is the first.
+struct NamePair {
+  Name byCall = kOtherName;
+  Name byText = kOtherName;
+};
+
+NamePair NameOf(const uint8_t* chars, size_t count) {
+  NamePair name;
+  size_t written = 0;
+  while (written <= count && Field<uint16_t>(chars, 2 * written) != 0) ++written;
+  for (const KnownName& known : kKnownNames) {
+    const size_t length = std::strlen(known.text);
+    auto sameFor = [&](size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        if (Field<uint16_t>(chars, 2 * i) != static_cast<uint16_t>(known.text[i])) return false;
+      }
+      return true;
+    };
+    // libevtx's calls compare all but the last character.
+    if (length == count && count > 0 && sameFor(count - 1)) name.byCall = known.name;
+    if (length == written && sameFor(written)) name.byText = known.name;
+  }
+  return name;
+}
+
+char16_t EntityChar(Name name) {
+  switch (name) {
+    case kEntityLt:
+      return u'<';
+    case kEntityGt:
+      return u'>';
+    case kEntityAmp:
+      return u'&';
+    case kEntityQuot:
+      return u'"';
+    case kEntityApos:
+      return u'\'';
+    default:
+      return 0;
+  }
+}
+
+// ---- Binary XML ----
+
+enum Token : uint8_t {
+  kEndOfFragment = 0x00,
+  kOpenStart = 0x01,
+  kOpenStartWithAttributes = 0x41,
+  kCloseStart = 0x02,
+  kCloseEmpty = 0x03,
+  kEndElement = 0x04,
+  kValue = 0x05,
+  kValueMore = 0x45,
+  kAttribute = 0x06,
+  kAttributeMore = 0x46,
+  kCData = 0x07,
+  kCDataMore = 0x47,
+  kCharRef = 0x08,
+  kCharRefMore = 0x48,
+  kEntityRef = 0x09,
+  kEntityRefMore = 0x49,
+  kPiTarget = 0x0a,
+  kPiData = 0x0b,
+  kTemplateInstance = 0x0c,
+  kNormalSubstitution = 0x0d,
+  kOptionalSubstitution = 0x0e,
+  kFragmentHeader = 0x0f,
+};
+
+enum ValueType : uint8_t {
+  kNull = 0x00,
+  kString = 0x01,
+  kAnsiString = 0x02,
+  kInt8 = 0x03,
+  kUInt8 = 0x04,
+  kInt16 = 0x05,
+  kUInt16 = 0x06,
+  kInt32 = 0x07,
+  kUInt32 = 0x08,
+  kInt64 = 0x09,
+  kUInt64 = 0x0a,
+  kReal32 = 0x0b,
+  kReal64 = 0x0c,
+  kBool = 0x0d,
+  kBinary = 0x0e,
+  kGuid = 0x0f,
+  kSizeT = 0x10,
+  kFileTime = 0x11,
+  kSysTime = 0x12,
+  kSid = 0x13,
+  kHexInt32 = 0x14,
+  kHexInt64 = 0x15,
+  kBinXml = 0x21,
+  kArrayFlag = 0x80,
+};
+
+// One step of a compiled template or fragment.
+enum class Op : uint8_t {
+  kOpen,       // name
+  kAttribute,  // name
+  kCloseStart,
+  kCloseEmpty,
+  kEnd,
+  kText,        // at, count: UTF-16 characters in the chunk
+  kChar,        // count: one character
+  kSubstitute,  // index, type
+};
+
+struct Step {
+  Op op;
+  uint8_t type;   // the substitution's type; for names, the Name by text
+  uint16_t name;  // the Name as libevtx's calls know it, or the substitution's index
+  uint32_t at;
+  uint32_t count;
+};
+
+// A value of a record's substitution array.
+struct Value {
+  uint32_t at;  // chunk offset
+  uint16_t size;
+  uint8_t type;
+};
+
+constexpr size_t kNameHeader = 8;       // unknown(4) hash(2) count(2), then the characters
+constexpr size_t kTemplateHeader = 24;  // next(4) guid(16) size(4), then the data
+constexpr size_t kMaxNesting = 8;       // binary XML values inside values
+constexpr size_t kMaxDepth = 64;        // elements inside elements
+// Compiled steps kept for one chunk (12 bytes each): real chunks need a
+// few thousand; a crafted one could otherwise make every record compile
+// a template of its own that spans the chunk.
+constexpr size_t kMaxStepsPerChunk = size_t{1} << 20;
+constexpr size_t kScalarText = 48;
+constexpr uint64_t kFiletimeTicksPerSecond = 10000000;
+constexpr int64_t kFiletimeEpochTo1970 = 11644473600;    // seconds from 1601 to 1970
+constexpr int64_t kLastRenderableSecond = 253402300799;  // 9999-12-31T23:59:59 since 1970
+
+// Reading bounded to [pos, end) of the chunk.
+struct Cursor {
+  const uint8_t* chunk;
+  uint32_t pos;
+  uint32_t end;
+
+  bool Has(size_t size) const { return pos <= end && end - pos >= size; }
+  template <typename T>
+  bool Take(T* value) {
+    if (!Has(sizeof(T))) return false;
+    *value = Field<T>(chunk, pos);
+    pos += sizeof(T);
+    return true;
+  }
+  bool Skip(size_t size) {
+    if (!Has(size)) return false;
+    pos += static_cast<uint32_t>(size);
+    return true;
+  }
+};
+
+// Text gathered for a System value that is parsed as a number.
+struct Scalar {
+  std::array<char, kScalarText> text{};
+  size_t length = 0;
+  bool overflow = false;
+  int pieces = 0;
+  bool typed = false;  // a single integer substitution
+  uint8_t type = 0;    // its type
+  uint64_t value = 0;
+  // libevtx's calls read a single value of any fixed size as a number.
+  bool raw = false;
+  uint64_t rawValue = 0;
+
+  void Reset() {
+    length = 0;
+    overflow = false;
+    pieces = 0;
+    typed = false;
+    raw = false;
+  }
+  void push_back(char16_t c) {
+    if (length + 1 >= text.size() || c > 0x7f) {
+      overflow = true;
+      return;
+    }
+    text[length++] = static_cast<char>(c);
+  }
+  void append(const char16_t* units, size_t count) {
+    for (size_t i = 0; i < count; ++i) push_back(units[i]);
+  }
+  const char* c_str() {
+    text[length] = '\0';
+    return text.data();
+  }
+};
+
+bool IsUnsignedDecimal(uint8_t type);
+
+// The number the scalar's text reads as in `base`, as strtoull reads it.
+// A single value whose text is written in that base is taken as it is.
+bool ParseUnsigned(Scalar& scalar, int base, uint64_t* value) {
+  if (scalar.typed && scalar.pieces == 1) {
+    const bool hex = scalar.type == kHexInt32 || scalar.type == kHexInt64;
+    if ((base == 16 && hex) || (base == 10 && IsUnsignedDecimal(scalar.type))) {
+      *value = scalar.value;
+      return true;
+    }
+  }
+  if (scalar.overflow || scalar.length == 0) return false;
+  const char* text = scalar.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, &end, base);
+  if (errno != 0 || end == text || *end != '\0') return false;
+  *value = parsed;
+  return true;
+}
+
+// "2016-09-19T16:50:06.1234567Z" to whole seconds since 1970.
+bool ParseSystemTime(Scalar& scalar, int64_t* seconds) {
+  if (scalar.overflow) return false;
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(scalar.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
+      consumed == 0) {
+    return false;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  *seconds = static_cast<int64_t>(timegm(&tm));
+  return true;
+}
+
+// ---- Values as text ----
+
+template <typename Sink>
+void AppendAscii(Sink& sink, const char* text) {
+  for (; *text != '\0'; ++text) sink.push_back(static_cast<char16_t>(*text));
+}
+
+template <typename Sink>
+void AppendUnsigned(Sink& sink, uint64_t value) {
+  constexpr size_t kDigits = 20;
+  char16_t digits[kDigits];
+  size_t at = kDigits;
+  do {
+    digits[--at] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  sink.append(digits + at, kDigits - at);
+}
+
+template <typename Sink>
+void AppendSigned(Sink& sink, int64_t value) {
+  if (value < 0) {
+    sink.push_back(u'-');
+    AppendUnsigned(sink, 0 - static_cast<uint64_t>(value));
+    return;
+  }
+  AppendUnsigned(sink, static_cast<uint64_t>(value));
+}
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+template <typename Sink>
+void AppendHexDigits(Sink& sink, uint64_t value, int digits, const char* alphabet) {
+  constexpr int kMaxDigits = 16;
+  char16_t text[kMaxDigits];
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+    text[i] = static_cast<char16_t>(alphabet[value & 0xF]);
+  }
+  sink.append(text, static_cast<size_t>(digits));
+}
+
+template <typename Sink>
+void AppendHex(Sink& sink, uint64_t value, int digits) {
+  sink.push_back(u'0');
+  sink.push_back(u'x');
+  AppendHexDigits(sink, value, digits, kLowerHex);
+}
+
+template <typename Sink>
+void AppendGuid(Sink& sink, const uint8_t* g) {
+  sink.push_back(u'{');
+  AppendHexDigits(sink, Field<uint32_t>(g, 0), 8, kUpperHex);
+  sink.push_back(u'-');
+  AppendHexDigits(sink, Field<uint16_t>(g, 4), 4, kUpperHex);
+  sink.push_back(u'-');
+  AppendHexDigits(sink, Field<uint16_t>(g, 6), 4, kUpperHex);
+  sink.push_back(u'-');
+  for (size_t i = 8; i < 16; ++i) {
+    if (i == 10) sink.push_back(u'-');
+    AppendHexDigits(sink, g[i], 2, kUpperHex);
+  }
+  sink.push_back(u'}');
+}
+
+// S-revision-authority-subauthority...; false when the bytes are no SID.
+template <typename Sink>
+bool AppendSid(Sink& sink, const uint8_t* sid, size_t size) {
+  constexpr size_t kSidHeader = 8;
+  if (size < kSidHeader) return false;
+  const size_t count = sid[1];
+  if (size < kSidHeader + 4 * count) return false;
+  uint64_t authority = 0;
+  for (size_t i = 2; i < kSidHeader; ++i) authority = (authority << 8) | sid[i];
+  sink.push_back(u'S');
+  sink.push_back(u'-');
+  AppendUnsigned(sink, sid[0]);
+  sink.push_back(u'-');
+  AppendUnsigned(sink, authority);
+  for (size_t i = 0; i < count; ++i) {
+    sink.push_back(u'-');
+    AppendUnsigned(sink, Field<uint32_t>(sid, kSidHeader + 4 * i));
+  }
+  return true;
+}
+
+template <typename Sink>
+void AppendTwoDigits(Sink& sink, unsigned value) {
+  sink.push_back(static_cast<char16_t>('0' + value / 10 % 10));
+  sink.push_back(static_cast<char16_t>('0' + value % 10));
+}
+
+// Days since 1970-01-01 to the civil date (proleptic Gregorian).
+void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *day = doy - (153 * mp + 2) / 5 + 1;
+  *month = mp < 10 ? mp + 3 : mp - 9;
+  *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+// FILETIME as YYYY-MM-DDTHH:MM:SS.fffffffffZ.
+template <typename Sink>
+void AppendFiletime(Sink& sink, uint64_t filetime) {
+  const int64_t seconds =
+      static_cast<int64_t>(filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
+  const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+  const int64_t inDay = seconds - days * 86400;
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  CivilFromDays(days, &year, &month, &day);
+  AppendUnsigned(sink, static_cast<uint64_t>(year));
+  sink.push_back(u'-');
+  AppendTwoDigits(sink, month);
+  sink.push_back(u'-');
+  AppendTwoDigits(sink, day);
+  sink.push_back(u'T');
+  AppendTwoDigits(sink, static_cast<unsigned>(inDay / 3600));
+  sink.push_back(u':');
+  AppendTwoDigits(sink, static_cast<unsigned>(inDay / 60 % 60));
+  sink.push_back(u':');
+  AppendTwoDigits(sink, static_cast<unsigned>(inDay % 60));
+  sink.push_back(u'.');
+  uint64_t fraction = filetime % kFiletimeTicksPerSecond;
+  char digits[7];
+  for (int i = 6; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  for (char d : digits) sink.push_back(static_cast<char16_t>(d));
+  // Nanoseconds, as libevtx and Event Viewer's XML write them.
+  sink.push_back(u'0');
+  sink.push_back(u'0');
+  sink.push_back(u'Z');
+}
+
+template <typename Sink>
+void AppendSystemTime(Sink& sink, const uint8_t* t) {
+  AppendUnsigned(sink, Field<uint16_t>(t, 0));
+  sink.push_back(u'-');
+  AppendTwoDigits(sink, Field<uint16_t>(t, 2));
+  sink.push_back(u'-');
+  AppendTwoDigits(sink, Field<uint16_t>(t, 6));
+  sink.push_back(u'T');
+  AppendTwoDigits(sink, Field<uint16_t>(t, 8));
+  sink.push_back(u':');
+  AppendTwoDigits(sink, Field<uint16_t>(t, 10));
+  sink.push_back(u':');
+  AppendTwoDigits(sink, Field<uint16_t>(t, 12));
+  sink.push_back(u'.');
+  const unsigned ms = Field<uint16_t>(t, 14);
+  sink.push_back(static_cast<char16_t>('0' + ms / 100 % 10));
+  AppendTwoDigits(sink, ms % 100);
+  sink.push_back(u'Z');
+}
+
+bool IsSignedInteger(uint8_t type) {
+  return type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64;
+}
+
+// An integer as libevtx reads it: as wide as the value is stored (1, 2, 4
+// or 8 bytes), signed or not as its type says; another size takes the
+// type's own width. False when the bytes are too few.
+bool IntegerValue(uint8_t type, const uint8_t* bytes, size_t size, uint64_t* value) {
+  size_t width = size;
+  if (width != 1 && width != 2 && width != 4 && width != 8) {
+    width = (type == kInt8 || type == kUInt8)     ? 1
+            : (type == kInt16 || type == kUInt16) ? 2
+            : (type == kInt32 || type == kUInt32) ? 4
+                                                  : 8;
+    if (size < width) return false;
+  }
+  const bool sign = IsSignedInteger(type);
+  switch (width) {
+    case 1:
+      *value = sign ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(bytes[0])))
+                    : bytes[0];
+      return true;
+    case 2:
+      *value = sign ? static_cast<uint64_t>(static_cast<int64_t>(Field<int16_t>(bytes, 0)))
+                    : Field<uint16_t>(bytes, 0);
+      return true;
+    case 4:
+      *value = sign ? static_cast<uint64_t>(static_cast<int64_t>(Field<int32_t>(bytes, 0)))
+                    : Field<uint32_t>(bytes, 0);
+      return true;
+    default:
+      *value = Field<uint64_t>(bytes, 0);
+      return true;
+  }
+}
+
+// One value of a simple type at bytes (size bytes); a fixed-size type
+// takes its first bytes, as libevtx does; false when they are too few.
+template <typename Sink>
+bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t size) {
+  switch (type) {
+    case kNull:
+      return true;
+    case kString:
+      sink.AppendUnits(bytes, size / 2);
+      return true;
+    case kAnsiString:
+      for (size_t i = 0; i < size; ++i) sink.push_back(static_cast<char16_t>(bytes[i]));
+      return true;
+    case kInt8:
+    case kInt16:
+    case kInt32:
+    case kInt64:
+    case kUInt8:
+    case kUInt16:
+    case kUInt32:
+    case kUInt64: {
+      uint64_t value = 0;
+      if (!IntegerValue(type, bytes, size, &value)) return false;
+      if (type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64) {
+        AppendSigned(sink, static_cast<int64_t>(value));
+      } else {
+        AppendUnsigned(sink, value);
+      }
+      return true;
+    }
+    case kBool:
+      if (size < 4) return false;
+      AppendAscii(sink, Field<uint32_t>(bytes, 0) != 0 ? "true" : "false");
+      return true;
+    case kBinary:
+      for (size_t i = 0; i < size; ++i) AppendHexDigits(sink, bytes[i], 2, kUpperHex);
+      return true;
+    case kGuid:
+      if (size < 16) return false;
+      AppendGuid(sink, bytes);
+      return true;
+    case kSizeT:
+      if (size == 4) {
+        AppendUnsigned(sink, Field<uint32_t>(bytes, 0));
+      } else if (size == 8) {
+        AppendUnsigned(sink, Field<uint64_t>(bytes, 0));
+      } else {
+        return false;
+      }
+      return true;
+    case kHexInt32:
+    case kHexInt64:
+      // Written as wide as the value is stored, whatever the type says.
+      if (size >= 8) {
+        AppendHex(sink, Field<uint64_t>(bytes, 0), 16);
+      } else if (size >= 4) {
+        AppendHex(sink, Field<uint32_t>(bytes, 0), 8);
+      } else {
+        return false;
+      }
+      return true;
+    case kFileTime:
+      if (size < 8) return false;
+      AppendFiletime(sink, Field<uint64_t>(bytes, 0));
+      return true;
+    case kSysTime:
+      if (size < 16) return false;
+      AppendSystemTime(sink, bytes);
+      return true;
+    case kSid:
+      return AppendSid(sink, bytes, size);
+    default:
+      return false;
+  }
+}
+
+size_t ElementSize(uint8_t type) {
+  switch (type & ~kArrayFlag) {
+    case kInt8:
+    case kUInt8:
+      return 1;
+    case kInt16:
+    case kUInt16:
+      return 2;
+    case kInt32:
+    case kUInt32:
+    case kReal32:
+    case kBool:
+    case kHexInt32:
+      return 4;
+    case kInt64:
+    case kUInt64:
+    case kReal64:
+    case kFileTime:
+    case kHexInt64:
+      return 8;
+    case kGuid:
+    case kSysTime:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+// The items of an array value, each as (bytes, size) to `each`; false
+// when the value does not divide into its items.
+template <typename Each>
+bool ForEachItem(uint8_t type, const uint8_t* bytes, size_t size, Each each) {
+  const uint8_t element = type & ~kArrayFlag;
+  if (element == kString) {
+    const size_t units = size / 2;
+    size_t start = 0;
+    for (size_t i = 0; i < units; ++i) {
+      if (Field<uint16_t>(bytes, 2 * i) != 0) continue;
+      each(element, bytes + 2 * start, 2 * (i - start));
+      start = i + 1;
+    }
+    // The last item may lack its terminator.
+    if (start < units) each(element, bytes + 2 * start, 2 * (units - start));
+    return true;
+  }
+  const size_t step = ElementSize(element);
+  if (step == 0 || size % step != 0) return false;
+  for (size_t at = 0; at < size; at += step) each(element, bytes + at, step);
+  return true;
+}
+
+// Any value other than binary XML; arrays are written comma-separated.
+template <typename Sink>
+bool AppendValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t size) {
+  if ((type & kArrayFlag) == 0) return AppendScalarValue(sink, type, bytes, size);
+  bool first = true;
+  bool fits = true;
+  const bool divides =
+      ForEachItem(type, bytes, size, [&](uint8_t element, const uint8_t* item, size_t itemSize) {
+        if (!first) sink.push_back(u',');
+        first = false;
+        fits = AppendScalarValue(sink, element, item, itemSize) && fits;
+      });
+  return divides && fits;
+}
+
+bool IsUnsignedDecimal(uint8_t type) {
+  return type == kUInt8 || type == kUInt16 || type == kUInt32 || type == kUInt64;
+}
+
+bool IsInteger(uint8_t type) { return type >= kInt8 && type <= kUInt64; }
+
+// ---- What a piece of text feeds ----
+
+enum class Target : uint8_t {
+  kNone,
+  kEventId,
+  kQualifiers,
+  kLevel,
+  kTask,
+  kKeywords,
+  kTimeCreated,
+  kRecordId,
+  kComputer,
+  kProviderName,
+  kEventSourceName,
+  kString,
+  kUserDataValue,  // every value in UserData is a string of its own
+};
+
+constexpr size_t kScalarTargets = static_cast<size_t>(Target::kRecordId) + 1;
+
+// System's children whose value libevtx's calls hand out...
+Target ElementTarget(Name name) {
+  switch (name) {
+    case kEventIdName:
+      return Target::kEventId;
+    case kLevelName:
+      return Target::kLevel;
+    case kComputer:
+      return Target::kComputer;
+    default:
+      return Target::kNone;
+  }
+}
+
+// ... and those taken from its XML (known by their written names).
+Target WrittenElementTarget(Name name) {
+  switch (name) {
+    case kTaskName:
+      return Target::kTask;
+    case kKeywordsName:
+      return Target::kKeywords;
+    case kEventRecordId:
+      return Target::kRecordId;
+    default:
+      return Target::kNone;
+  }
+}
+
+Target AttributeTarget(Name element, Name attribute) {
+  if (element == kProvider && attribute == kNameAttr) return Target::kProviderName;
+  if (element == kProvider && attribute == kEventSourceName) return Target::kEventSourceName;
+  if (element == kEventIdName && attribute == kQualifiers) return Target::kQualifiers;
+  return Target::kNone;
+}
+
+Target WrittenAttributeTarget(Name element, Name attribute) {
+  if (element == kTimeCreated && attribute == kSystemTime) return Target::kTimeCreated;
+  return Target::kNone;
+}
+
+}  // namespace
+
+// ---- The mapped file ----
+
+class Mapping {
+ public:
+  Mapping() = default;
+  ~Mapping() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  bool Map(const std::string& path, std::string* reason) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      *reason = std::string("cannot open it (") + std::strerror(errno) + ")";
+      return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0;
+    if (!ok) {
+      *reason = std::string("cannot open it (") + std::strerror(errno) + ")";
+    } else if (S_ISDIR(info.st_mode)) {
+      *reason = "cannot read it (it is a directory)";
+      ok = false;
+    } else if (!S_ISREG(info.st_mode)) {
+      *reason = "cannot read it (not a regular file)";
+      ok = false;
+    } else if (info.st_size > 0) {
+      void* mapped =
+          mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped == MAP_FAILED) {
+        *reason = std::string("cannot map it (") + std::strerror(errno) + ")";
+        ok = false;
+      } else {
+        data_ = mapped;
+        size_ = static_cast<size_t>(info.st_size);
+        madvise(data_, size_, MADV_SEQUENTIAL);
+      }
+    }
+    close(fd);
+    return ok;
+  }
+  const uint8_t* data() const { return static_cast<const uint8_t*>(data_); }
+  size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A template compiled for the current chunk: steps [begin, end) of `steps`.
+struct Compiled {
+  uint32_t definition;
+  uint32_t begin;
+  uint32_t end;
+  uint32_t context;  // where it was pruned for (see ContextOf)
+};
+
+struct Reader::State {
+  Mapping mapping;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  std::vector<uint64_t> records;  // file offset of every readable record
+  std::string damage;
+
+  // Per chunk: its compiled templates.
+  size_t chunk = SIZE_MAX;
+  const uint8_t* chunkBytes = nullptr;
+  std::vector<Step> steps;
+  std::vector<Compiled> templates;
+  size_t compiledTotal = 0;
+  // Per nesting level: the substitution array and loose fragments.
+  std::array<std::vector<Value>, kMaxNesting> values;
+  std::array<std::vector<Step>, kMaxNesting> looseSteps;
+
+  // The record being read.
+  EventValues* out = nullptr;
+  uint32_t recordEnd = 0;  // chunk offset where its binary XML ends
+  std::array<Scalar, kScalarTargets> scalars;
+  std::u16string providerName;
+  std::u16string eventSourceName;
+  bool haveEventSourceName = false;
+  bool filetimeTyped = false;
+  uint64_t filetime = 0;
+  size_t stringCount = 0;
+  bool nulSeen = false;
+  size_t stringDepth = 0;                  // the element whose text the last string is
+  std::array<Name, kMaxDepth> path{};      // the open elements' names as libevtx's calls know them
+  std::array<Name, kMaxDepth> textPath{};  // and by text
+  size_t depth = 0;                        // elements open, also beyond kMaxDepth
+  Target content = Target::kNone;          // what the current element's text feeds
+  Target attribute = Target::kNone;        // what the current attribute's text feeds
+  bool inAttribute = false;
+  std::string error;
+};
+
+namespace {
+
+using State = Reader::State;
+
+// ---- Compiling binary XML into steps ----
+
+// Reads a name reference at the cursor (a chunk offset, the name inline
+// when it points just after itself).
+bool TakeName(Cursor& c, NamePair* name) {
+  uint32_t offset = 0;
+  if (!c.Take(&offset)) return false;
+  if (offset > kChunkSize - kNameHeader) return false;
+  const uint16_t count = Field<uint16_t>(c.chunk, offset + 6);
+  const size_t bytes = kNameHeader + 2 * (static_cast<size_t>(count) + 1);
+  if (offset + bytes > kChunkSize) return false;
+  *name = NameOf(c.chunk + offset + kNameHeader, count);
+  if (offset == c.pos) return c.Skip(bytes);
+  return true;
+}
+
+bool TakeText(Cursor& c, std::vector<Step>& steps) {
+  uint16_t count = 0;
+  if (!c.Take(&count)) return false;
+  const uint32_t at = c.pos;
+  if (!c.Skip(2 * static_cast<size_t>(count))) return false;
+  steps.push_back({Op::kText, kString, 0, at, count});
+  return true;
+}
+
+// Tokens from the cursor up to the end of the fragment; a template
+// instance inside is refused (templates hold elements only).
+bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
+  while (c.pos < c.end) {
+    const uint8_t token = c.chunk[c.pos++];
+    switch (token) {
+      case kEndOfFragment:
+        return true;
+      case kFragmentHeader:
+        if (!c.Skip(3)) return false;
+        break;
+      case kOpenStart:
+      case kOpenStartWithAttributes: {
+        NamePair name;
+        if ((dependencyIds && !c.Skip(2)) || !c.Skip(4) || !TakeName(c, &name)) return false;
+        if (token == kOpenStartWithAttributes && !c.Skip(4)) return false;
+        steps.push_back({Op::kOpen, static_cast<uint8_t>(name.byText), name.byCall, 0, 0});
+        break;
+      }
+      case kAttribute:
+      case kAttributeMore: {
+        NamePair name;
+        if (!TakeName(c, &name)) return false;
+        steps.push_back({Op::kAttribute, static_cast<uint8_t>(name.byText), name.byCall, 0, 0});
+        break;
+      }
+      case kCloseStart:
+        steps.push_back({Op::kCloseStart, 0, 0, 0, 0});
+        break;
+      case kCloseEmpty:
+        steps.push_back({Op::kCloseEmpty, 0, 0, 0, 0});
+        break;
+      case kEndElement:
+        steps.push_back({Op::kEnd, 0, 0, 0, 0});
+        break;
+      case kValue:
+      case kValueMore: {
+        uint8_t type = 0;
+        if (!c.Take(&type) || !TakeText(c, steps)) return false;
+        break;
+      }
+      case kCData:
+      case kCDataMore:
+        if (!TakeText(c, steps)) return false;
+        break;
+      case kCharRef:
+      case kCharRefMore: {
+        uint16_t value = 0;
+        if (!c.Take(&value)) return false;
+        steps.push_back({Op::kChar, 0, 0, 0, value});
+        break;
+      }
+      case kEntityRef:
+      case kEntityRefMore: {
+        NamePair name;
+        if (!TakeName(c, &name)) return false;
+        steps.push_back({Op::kChar, 0, 0, 0, EntityChar(name.byText)});
+        break;
+      }
+      case kPiTarget: {
+        NamePair name;
+        if (!TakeName(c, &name)) return false;
+        break;
+      }
+      case kPiData: {
+        uint16_t count = 0;
+        if (!c.Take(&count) || !c.Skip(2 * static_cast<size_t>(count))) return false;
+        break;
+      }
+      case kNormalSubstitution:
+      case kOptionalSubstitution: {
+        uint16_t index = 0;
+        uint8_t type = 0;
+        if (!c.Take(&index) || !c.Take(&type)) return false;
+        const uint32_t optional = token == kOptionalSubstitution ? 1 : 0;
+        steps.push_back({Op::kSubstitute, type, index, optional, 0});
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool IsValueStep(Op op) { return op == Op::kText || op == Op::kChar || op == Op::kSubstitute; }
+
+// System's children that hold a value the reader takes.
+bool SystemChildWanted(Name name) {
+  return ElementTarget(name) != Target::kNone || WrittenElementTarget(name) != Target::kNone ||
+         name == kProvider || name == kEventIdName || name == kTimeCreated;
+}
+
+// Where a template is evaluated, as far as pruning cares: the depth (4
+// standing for any deeper) and the two outer names of the path.
+constexpr size_t kContextDepths = 4;
+
+constexpr int kNameBits = 6;  // every Name fits
+
+uint32_t ContextOf(const State& s) {
+  const size_t depth = std::min(s.depth, kContextDepths);
+  uint32_t context = static_cast<uint32_t>(depth);
+  const std::array<Name, 4> names = {
+      depth >= 2 ? s.path[1] : kOtherName, depth >= 3 ? s.path[2] : kOtherName,
+      depth >= 2 ? s.textPath[1] : kOtherName, depth >= 3 ? s.textPath[2] : kOtherName};
+  for (size_t i = 0; i < names.size(); ++i) {
+    context |= static_cast<uint32_t>(names[i]) << (8 + kNameBits * i);
+  }
+  return context;
+}
+
+Name ContextName(uint32_t context, size_t i) {
+  return static_cast<Name>(context >> (8 + kNameBits * i) & ((1u << kNameBits) - 1));
+}
+
+// A template evaluated at a known place has a known path for every step,
+// so what can feed nothing goes at once: the elements beside System,
+// EventData and UserData, System's children without a value the reader
+// takes, and attributes outside System's and UserData's (such as Data's
+// Name). A dropped element leaves a CloseStart, which ends an attribute
+// as closing the element would; its parent's text feeds nothing either way.
+void Prune(std::vector<Step>& steps, size_t begin, uint32_t context) {
+  constexpr size_t kNotSkipping = SIZE_MAX;
+  std::array<Name, kMaxDepth> path{};
+  std::array<Name, kMaxDepth> textPath{};
+  size_t depth = context & 0xFF;
+  path[1] = ContextName(context, 0);
+  path[2] = ContextName(context, 1);
+  textPath[1] = ContextName(context, 2);
+  textPath[2] = ContextName(context, 3);
+  size_t skipTo = kNotSkipping;  // the depth where a dropped element ends
+  bool skippingAttribute = false;
+  size_t out = begin;
+  for (size_t i = begin; i < steps.size(); ++i) {
+    const Step step = steps[i];
+    if (skipTo != kNotSkipping) {
+      if (step.op == Op::kOpen) {
+        ++depth;
+      } else if ((step.op == Op::kEnd || step.op == Op::kCloseEmpty) && depth > 0 &&
+                 --depth == skipTo) {
+        skipTo = kNotSkipping;
+        steps[out++] = {Op::kCloseStart, 0, 0, 0, 0};
+      }
+      continue;
+    }
+    if (skippingAttribute && IsValueStep(step.op)) continue;
+    skippingAttribute = false;
+    if (step.op == Op::kOpen) {
+      const Name name = static_cast<Name>(step.name);
+      const Name text = static_cast<Name>(step.type);
+      if (depth < kMaxDepth) {
+        path[depth] = name;
+        textPath[depth] = text;
+      }
+      ++depth;
+      const bool section =
+          name == kSystem || name == kEventData || name == kUserData || text == kSystem;
+      const bool inSystem = path[1] == kSystem || textPath[1] == kSystem;
+      if ((depth == 2 && !section) ||
+          (depth == 3 && inSystem && !SystemChildWanted(name) && !SystemChildWanted(text))) {
+        skipTo = depth - 1;
+        continue;
+      }
+    } else if (step.op == Op::kAttribute) {
+      const bool inSystem = path[1] == kSystem || textPath[1] == kSystem;
+      const bool wanted = depth >= 3 && ((inSystem && depth == 3) || path[1] == kUserData);
+      if (!wanted) {
+        skippingAttribute = true;
+        continue;
+      }
+    } else if ((step.op == Op::kEnd || step.op == Op::kCloseEmpty) && depth > 0) {
+      --depth;
+    }
+    steps[out++] = step;
+  }
+  steps.resize(out);
+}
+
+// The template whose definition is at chunk offset `definition`, compiled
+// once per chunk and place it is used at. False when it cannot be compiled.
+bool TemplateOf(State& s, uint32_t definition, uint32_t context, Compiled* found) {
+  for (const Compiled& t : s.templates) {
+    if (t.definition == definition && t.context == context) {
+      *found = t;
+      return true;
+    }
+  }
+  if (definition > kChunkSize - kTemplateHeader || s.steps.size() > kMaxStepsPerChunk) {
+    return false;
+  }
+  // The definition runs to its end-of-fragment token, whatever its size
+  // field says (libevtx reads it so too).
+  const uint32_t start = definition + kTemplateHeader;
+  Compiled compiled{definition, static_cast<uint32_t>(s.steps.size()), 0, context};
+  if (!Compile(Cursor{s.chunkBytes, start, static_cast<uint32_t>(kChunkSize)}, true, s.steps)) {
+    s.steps.resize(compiled.begin);
+    return false;
+  }
+  Prune(s.steps, compiled.begin, context);
+  ++s.compiledTotal;
+  compiled.end = static_cast<uint32_t>(s.steps.size());
+  s.templates.push_back(compiled);
+  *found = compiled;
+  return true;
+}
+
+// ---- Evaluating steps with a substitution array ----
+
+bool Fail(State& s, const char* why) {
+  if (s.error.empty()) s.error = why;
+  return false;
+}
+
+std::u16string& CurrentString(State& s) { return s.out->strings[s.stringCount - 1]; }
+
+void BeginString(State& s) {
+  if (s.out->strings.size() < s.stringCount + 1) s.out->strings.emplace_back();
+  ++s.stringCount;
+  CurrentString(s).clear();
+  s.stringDepth = s.depth;
+}
+
+// Where text of `target` goes, as a sink of characters.
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A high surrogate takes the unit after it whatever that is; a pair that
+// is no pair, or a lone low surrogate, becomes one U+FFFD. Returns the
+// units left.
+size_t MendSurrogates(char16_t* text, size_t count) {
+  size_t out = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (IsHighSurrogate(text[i])) {
+      if (i + 1 < count && IsLowSurrogate(text[i + 1])) {
+        text[out++] = text[i];
+        text[out++] = text[i + 1];
+      } else {
+        text[out++] = kReplacement;
+      }
+      ++i;
+    } else {
+      text[out++] = IsLowSurrogate(text[i]) ? kReplacement : text[i];
+    }
+  }
+  return out;
+}
+
+class TargetSink {
+ public:
+  TargetSink(State& s, Target target) : nul_(s.nulSeen) {
+    switch (target) {
+      case Target::kNone:
+      case Target::kUserDataValue:  // only its values count
+        break;
+      case Target::kComputer:
+        text_ = &s.out->computerName;
+        break;
+      case Target::kProviderName:
+        text_ = &s.providerName;
+        break;
+      case Target::kEventSourceName:
+        text_ = &s.eventSourceName;
+        break;
+      case Target::kString:
+        text_ = &CurrentString(s);
+        break;
+      default:
+        if (static_cast<size_t>(target) < kScalarTargets) {
+          scalar_ = &s.scalars[static_cast<size_t>(target)];
+        }
+    }
+  }
+  void push_back(char16_t c) {
+    if (text_ != nullptr) {
+      text_->push_back(c);
+      nul_ = nul_ || c == 0;
+    } else if (scalar_ != nullptr) {
+      scalar_->push_back(c);
+    }
+  }
+  void append(const char16_t* units, size_t count) {
+    if (text_ != nullptr) {
+      text_->append(units, count);
+    } else if (scalar_ != nullptr) {
+      scalar_->append(units, count);
+    }
+  }
+  // `count` UTF-16LE units as the file holds them; a surrogate without its
+  // other half becomes U+FFFD, as libevtx hands such text out.
+  void AppendUnits(const uint8_t* bytes, size_t count) {
+    if (text_ != nullptr) {
+      const size_t old = text_->size();
+      text_->resize(old + count);
+      char16_t* to = &(*text_)[old];
+      std::memcpy(to, bytes, 2 * count);  // little-endian, as this machine is
+      // One pass for both rare cases, written so the compiler can vectorize it.
+      unsigned nul = 0;
+      unsigned surrogate = 0;
+      for (size_t i = 0; i < count; ++i) {
+        nul |= to[i] == 0;
+        surrogate |= (to[i] & 0xF800) == 0xD800;
+      }
+      nul_ = nul_ || nul != 0;
+      if (surrogate != 0) text_->resize(old + MendSurrogates(to, count));
+    } else if (scalar_ != nullptr) {
+      for (size_t i = 0; i < count; ++i) {
+        scalar_->push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+      }
+    }
+  }
+
+ private:
+  std::u16string* text_ = nullptr;
+  Scalar* scalar_ = nullptr;
+  bool& nul_;  // a text now holds a terminator, to be cut there
+};
+
+Target CurrentTarget(const State& s) { return s.inAttribute ? s.attribute : s.content; }
+
+bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end, size_t nesting);
+
+// A binary XML value: a fragment with a template instance, or elements.
+bool EvaluateFragment(State& s, Cursor c, size_t nesting);
+
+void NotePiece(State& s, Target target) {
+  if (target == Target::kEventSourceName) s.haveEventSourceName = true;
+  if (static_cast<size_t>(target) < kScalarTargets && target != Target::kNone) {
+    ++s.scalars[static_cast<size_t>(target)].pieces;
+  }
+}
+
+// The element of the last string is not created after all.
+void DropString(State& s) {
+  --s.stringCount;
+  s.stringDepth = 0;
+  s.content = Target::kNone;
+}
+
+// A value that makes the element around it: an optional null value
+// leaves it out; an array repeats it for every item.
+void SubstituteElement(State& s, const Step& step, const Value& value, const uint8_t* bytes) {
+  if (value.type == kNull) {
+    if (step.at != 0) DropString(s);
+    return;
+  }
+  size_t items = 0;
+  ForEachItem(value.type, bytes, value.size,
+              [&](uint8_t element, const uint8_t* item, size_t size) {
+                if (items++ != 0) BeginString(s);
+                TargetSink sink(s, Target::kString);
+                AppendScalarValue(sink, element, item, size);
+              });
+  if (items == 0) DropString(s);
+}
+
+// A value in UserData: a string of its own (an optional null value none),
+// one for every item of an array.
+void SubstituteUserData(State& s, const Step& step, const Value& value, const uint8_t* bytes) {
+  if (value.type == kNull) {
+    if (step.at == 0) BeginString(s);
+    return;
+  }
+  if ((value.type & kArrayFlag) == 0) {
+    BeginString(s);
+    TargetSink sink(s, Target::kString);
+    AppendScalarValue(sink, value.type, bytes, value.size);
+    return;
+  }
+  // An empty array still makes its element once.
+  if (value.size == 0) BeginString(s);
+  ForEachItem(value.type, bytes, value.size,
+              [&](uint8_t element, const uint8_t* item, size_t size) {
+                BeginString(s);
+                TargetSink sink(s, Target::kString);
+                AppendScalarValue(sink, element, item, size);
+              });
+}
+
+bool Substitute(State& s, const Step& step, size_t nesting) {
+  const std::vector<Value>& values = s.values[nesting];
+  if (step.name >= values.size()) return true;  // nothing to put there
+  const Value& value = values[step.name];
+  const uint8_t* bytes = s.chunkBytes + value.at;
+  if (value.type == kBinXml) {
+    if (s.inAttribute) return true;
+    // Read to its end token within the record, whatever its size says
+    // (libevtx reads it so too).
+    return EvaluateFragment(s, Cursor{s.chunkBytes, value.at, s.recordEnd}, nesting + 1);
+  }
+  const Target target = CurrentTarget(s);
+  if (target == Target::kNone) return true;
+  if (target == Target::kUserDataValue) {
+    SubstituteUserData(s, step, value, bytes);
+    return true;
+  }
+  const bool makesElement = target == Target::kString && !s.inAttribute && s.stringDepth == s.depth;
+  if (makesElement && (value.type == kNull || (value.type & kArrayFlag) != 0)) {
+    SubstituteElement(s, step, value, bytes);
+    return true;
+  }
+  if (value.type == kNull) return true;
+  NotePiece(s, target);
+  if (target == Target::kTimeCreated && value.type == kFileTime && value.size >= 8 &&
+      s.scalars[static_cast<size_t>(target)].pieces == 1) {
+    s.filetimeTyped = true;
+    s.filetime = Field<uint64_t>(bytes, 0);
+  } else if (target == Target::kTimeCreated) {
+    s.filetimeTyped = false;
+  }
+  if (static_cast<size_t>(target) < kScalarTargets) {
+    Scalar& scalar = s.scalars[static_cast<size_t>(target)];
+    scalar.typed = scalar.pieces == 1 && IsInteger(value.type) &&
+                   IntegerValue(value.type, bytes, value.size, &scalar.value);
+    if (scalar.pieces == 1 && (value.type == kHexInt32 || value.type == kHexInt64) &&
+        value.size >= 4) {
+      scalar.typed = true;
+      scalar.value = value.size >= 8 ? Field<uint64_t>(bytes, 0) : Field<uint32_t>(bytes, 0);
+    }
+    scalar.type = value.type;
+    const bool fixedSize = IsInteger(value.type) || value.size == 1 || value.size == 2 ||
+                           value.size == 4 || value.size == 8;
+    scalar.raw = scalar.pieces == 1 && value.type != kString && value.type != kAnsiString &&
+                 (value.type & kArrayFlag) == 0 && fixedSize &&
+                 IntegerValue(IsInteger(value.type) ? value.type : uint8_t{kUInt64}, bytes,
+                              value.size, &scalar.rawValue);
+  }
+  // A value that does not fit its type shows as nothing.
+  TargetSink sink(s, target);
+  AppendValue(sink, value.type, bytes, value.size);
+  return true;
+}
+
+void OpenElement(State& s, Name name, Name text) {
+  s.inAttribute = false;
+  if (s.depth < kMaxDepth) {
+    s.path[s.depth] = name;
+    s.textPath[s.depth] = text;
+  }
+  ++s.depth;
+  s.content = Target::kNone;
+  if (s.depth < 2) return;
+  const Name section = s.path[1];
+  if (s.depth == 3 && (section == kSystem || s.textPath[1] == kSystem)) {
+    if (section == kSystem) s.content = ElementTarget(name);
+    if (s.content == Target::kNone && s.textPath[1] == kSystem) {
+      s.content = WrittenElementTarget(text);
+    }
+  } else if (section == kEventData && s.depth == 3) {
+    BeginString(s);
+    s.content = Target::kString;
+  } else if (section == kUserData && s.depth >= 3) {
+    s.content = Target::kUserDataValue;
+  }
+}
+
+void CloseElement(State& s) {
+  s.inAttribute = false;
+  if (s.depth == 0) return;
+  --s.depth;
+  // Text after a child element belongs to no value we keep.
+  s.content = Target::kNone;
+}
+
+void OpenAttribute(State& s, Name name, Name text) {
+  s.inAttribute = true;
+  s.attribute = Target::kNone;
+  if (s.depth == 3 && (s.path[1] == kSystem || s.textPath[1] == kSystem)) {
+    if (s.path[1] == kSystem) s.attribute = AttributeTarget(s.path[2], name);
+    if (s.attribute == Target::kNone && s.textPath[1] == kSystem) {
+      s.attribute = WrittenAttributeTarget(s.textPath[2], text);
+    }
+  } else if (s.depth >= 3 && s.path[1] == kUserData) {
+    s.attribute = Target::kUserDataValue;
+  }
+}
+
+// Steps [begin, end) of `steps`, by index: compiling a nested template
+// may grow the vector.
+bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end, size_t nesting) {
+  for (size_t i = begin; i < end; ++i) {
+    const Step step = steps[i];
+    switch (step.op) {
+      case Op::kOpen:
+        OpenElement(s, static_cast<Name>(step.name), static_cast<Name>(step.type));
+        break;
+      case Op::kAttribute:
+        OpenAttribute(s, static_cast<Name>(step.name), static_cast<Name>(step.type));
+        break;
+      case Op::kCloseStart:
+        s.inAttribute = false;
+        break;
+      case Op::kCloseEmpty:
+      case Op::kEnd:
+        CloseElement(s);
+        break;
+      case Op::kText: {
+        const Target target = CurrentTarget(s);
+        if (target == Target::kNone) break;
+        NotePiece(s, target);
+        if (target == Target::kTimeCreated) s.filetimeTyped = false;
+        TargetSink sink(s, target);
+        AppendScalarValue(sink, kString, s.chunkBytes + step.at,
+                          2 * static_cast<size_t>(step.count));
+        break;
+      }
+      case Op::kChar: {
+        const Target target = CurrentTarget(s);
+        if (target == Target::kNone || step.count == 0) break;
+        NotePiece(s, target);
+        if (target == Target::kTimeCreated) s.filetimeTyped = false;
+        TargetSink sink(s, target);
+        sink.push_back(static_cast<char16_t>(step.count));
+        break;
+      }
+      case Op::kSubstitute:
+        if (!Substitute(s, step, nesting)) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+// The template instance data at the cursor: the substitution array of
+// nesting level `nesting`.
+bool TakeValues(State& s, Cursor& c, size_t nesting) {
+  uint32_t count = 0;
+  if (!c.Take(&count)) return false;
+  if (count > (c.end - c.pos) / 4) return false;
+  std::vector<Value>& values = s.values[nesting];
+  values.resize(count);
+  const uint32_t descriptors = c.pos;
+  uint32_t at = c.pos + 4 * count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t size = Field<uint16_t>(c.chunk, descriptors + 4 * i);
+    const uint8_t type = c.chunk[descriptors + 4 * i + 2];
+    if (size > c.end - at) return false;
+    values[i] = {at, size, type};
+    at += size;
+  }
+  c.pos = at;
+  return true;
+}
+
+// A template instance at the cursor (after its token).
+bool EvaluateInstance(State& s, Cursor& c, size_t nesting) {
+  uint32_t definition = 0;
+  if (!c.Skip(1 + 4) || !c.Take(&definition)) return Fail(s, "a template instance is cut short");
+  // A definition written in place follows the instance's header.
+  if (definition == c.pos) {
+    if (!c.Has(kTemplateHeader)) return Fail(s, "a template definition is cut short");
+    const uint32_t size = Field<uint32_t>(c.chunk, c.pos + 20);
+    if (!c.Skip(kTemplateHeader) || !c.Skip(size))
+      return Fail(s, "a template definition is cut short");
+  }
+  Compiled compiled{};
+  if (!TemplateOf(s, definition, ContextOf(s), &compiled)) {
+    return Fail(s, "a template cannot be read");
+  }
+  if (!TakeValues(s, c, nesting)) return Fail(s, "the substitution values are cut short");
+  return Evaluate(s, s.steps, compiled.begin, compiled.end, nesting);
+}
+
+bool EvaluateFragment(State& s, Cursor c, size_t nesting) {
+  if (nesting >= kMaxNesting) return Fail(s, "binary XML is nested too deep");
+  uint8_t token = 0;
+  if (c.Has(4) && c.chunk[c.pos] == kFragmentHeader) c.pos += 4;
+  if (!c.Has(1)) return true;
+  token = c.chunk[c.pos];
+  if (token == kTemplateInstance) {
+    ++c.pos;
+    return EvaluateInstance(s, c, nesting);
+  }
+  std::vector<Step>& loose = s.looseSteps[nesting];
+  loose.clear();
+  s.values[nesting].clear();
+  if (!Compile(c, true, loose)) return Fail(s, "its binary XML cannot be read");
+  return Evaluate(s, loose, 0, loose.size(), nesting);
+}
+
+// ---- The record's values from what evaluation gathered ----
+
+void ResetRecord(State& s, EventValues* out) {
+  s.out = out;
+  for (Scalar& scalar : s.scalars) scalar.Reset();
+  s.providerName.clear();
+  s.eventSourceName.clear();
+  s.haveEventSourceName = false;
+  s.filetimeTyped = false;
+  s.stringCount = 0;
+  s.nulSeen = false;
+  s.stringDepth = 0;
+  s.depth = 0;
+  s.content = Target::kNone;
+  s.attribute = Target::kNone;
+  s.inAttribute = false;
+  s.error.clear();
+  out->computerName.clear();
+}
+
+Scalar& ScalarOf(State& s, Target target) { return s.scalars[static_cast<size_t>(target)]; }
+
+// A number as libevtx hands it out: the value itself, or its text.
+bool NumberOf(Scalar& scalar, uint64_t* value) {
+  if (scalar.pieces == 0) return false;
+  if (scalar.raw && scalar.pieces == 1) {
+    *value = scalar.rawValue;
+    return true;
+  }
+  return ParseUnsigned(scalar, 10, value);
+}
+
+void TruncateAtNul(std::u16string& text) {
+  const size_t nul = text.find(u'\0');
+  if (nul != std::u16string::npos) text.resize(nul);
+}
+
+bool Finish(State& s, uint64_t writtenTime, std::string* reason) {
+  EventValues& out = *s.out;
+  uint64_t eventId = 0;
+  if (!NumberOf(ScalarOf(s, Target::kEventId), &eventId)) {
+    *reason = "it has no event identifier";
+    return false;
+  }
+  out.eventId = static_cast<uint32_t>(eventId);
+  uint64_t number = 0;
+  out.qualifiers =
+      NumberOf(ScalarOf(s, Target::kQualifiers), &number) ? static_cast<uint32_t>(number) : 0;
+  out.level = NumberOf(ScalarOf(s, Target::kLevel), &number) ? static_cast<uint8_t>(number) : 0;
+  out.keywords = ParseUnsigned(ScalarOf(s, Target::kKeywords), 16, &number) ? number : 0;
+  out.task = ParseUnsigned(ScalarOf(s, Target::kTask), 10, &number) ? number : 0;
+  out.recordId = ParseUnsigned(ScalarOf(s, Target::kRecordId), 10, &number) ? number : out.headerId;
+  bool haveTime = false;
+  if (s.filetimeTyped) {
+    const int64_t seconds =
+        static_cast<int64_t>(s.filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
+    haveTime = seconds <= kLastRenderableSecond;
+    out.timeCreated = seconds;
+  } else if (ScalarOf(s, Target::kTimeCreated).pieces > 0) {
+    haveTime = ParseSystemTime(ScalarOf(s, Target::kTimeCreated), &out.timeCreated);
+  }
+  if (!haveTime) {
+    out.timeCreated =
+        static_cast<int64_t>(writtenTime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
+  }
+  out.sourceName = s.haveEventSourceName ? s.eventSourceName : s.providerName;
+  out.strings.resize(s.stringCount);
+  // Texts end at a terminator inside a value, as libevtx hands them out.
+  if (s.nulSeen) {
+    TruncateAtNul(out.sourceName);
+    TruncateAtNul(out.computerName);
+    for (std::u16string& text : out.strings) TruncateAtNul(text);
+  }
+  return true;
+}
+
+// ---- Checking the chunks ----
+
+std::string ChunkName(size_t index) { return "chunk " + std::to_string(index + 1); }
+
+// Empty when the chunk's header and records are sound; the offsets of its
+// records go to *records, up to the first bad one.
+std::string CheckChunk(const uint8_t* c, uint64_t chunkAt, std::vector<uint64_t>* records) {
+  if (std::memcmp(c, kChunkSignature, sizeof(kChunkSignature)) != 0)
+    return "has no ElfChnk signature";
+  uint32_t headerCrc = Crc32(c, kChunkHeaderCrcEnd);
+  headerCrc = static_cast<uint32_t>(
+      crc32(headerCrc, c + kChunkTablesAt, static_cast<uInt>(kRecordsAt - kChunkTablesAt)));
+  if (headerCrc != Field<uint32_t>(c, kChunkHeaderCrcAt)) return "has a damaged header (CRC32)";
+  const uint32_t freeSpace = Field<uint32_t>(c, kFreeSpaceAt);
+  if (freeSpace < kRecordsAt || freeSpace > kChunkSize) return "has a damaged header (free space)";
+  if (Crc32(c + kRecordsAt, freeSpace - kRecordsAt) != Field<uint32_t>(c, kRecordsCrcAt)) {
+    return "has damaged records (CRC32)";
+  }
+  const uint64_t first = Field<uint64_t>(c, kFirstRecordIdAt);
+  const uint64_t last = Field<uint64_t>(c, kLastRecordIdAt);
+  if (freeSpace == kRecordsAt) return {};
+  if (last < first || last - first >= (kChunkSize - kRecordsAt) / kRecordMinSize) {
+    return "has a damaged header (record range)";
+  }
+  const uint64_t count = last - first + 1;
+  size_t at = kRecordsAt;
+  for (uint64_t n = 0; n < count; ++n) {
+    auto name = [&]() {
+      return "record " + std::to_string(n + 1) + " (identifier " + std::to_string(first + n) + ")";
+    };
+    if (freeSpace - at < kRecordMinSize) {
+      return "ends after " + std::to_string(n) + " of its " + std::to_string(count) + " records";
+    }
+    if (std::memcmp(c + at, kRecordSignature, sizeof(kRecordSignature)) != 0) {
+      return name() + " has no record signature";
+    }
+    const uint32_t size = Field<uint32_t>(c, at + kRecordSizeAt);
+    if (size < kRecordMinSize || size > freeSpace - at) return name() + " has a damaged size";
+    if (Field<uint32_t>(c, at + size - 4) != size) return name() + " has sizes that disagree";
+    if (Field<uint64_t>(c, at + kRecordIdAt) != first + n) {
+      return name() + " has identifier " + std::to_string(Field<uint64_t>(c, at + kRecordIdAt));
+    }
+    records->push_back(chunkAt + at);
+    at += size;
+  }
+  return {};
+}
+
+}  // namespace
+
+Reader::Reader() : state_(std::make_unique<State>()) {}
+Reader::~Reader() = default;
+
+bool LooksLikeEvtx(const uint8_t* data, size_t size) {
+  return size >= sizeof(kFileSignature) &&
+         std::memcmp(data, kFileSignature, sizeof(kFileSignature)) == 0;
+}
+
+bool Reader::Open(const std::string& path, std::string* reason) {
+  if (!state_->mapping.Map(path, reason)) return false;
+  return OpenBytes(state_->mapping.data(), state_->mapping.size(), reason);
+}
+
+bool Reader::OpenBytes(const uint8_t* data, size_t size, std::string* reason) {
+  State& s = *state_;
+  s.data = data;
+  s.size = size;
+  s.records.clear();
+  s.damage.clear();
+  s.chunk = SIZE_MAX;
+  return Check(reason);
+}
+
+// Walks the chunk slots after the file header, up to the first damaged
+// one. Unused slots are all zero, also in the unused tail of a cut file.
+bool Reader::Check(std::string* reason) {
+  State& s = *state_;
+  if (s.size == 0) {
+    *reason = "not an EVTX file (it is empty)";
+    return false;
+  }
+  if (!LooksLikeEvtx(s.data, s.size)) {
+    *reason = "not an EVTX file (no ElfFile signature)";
+    return false;
+  }
+  if (s.size < kFileHeaderBlock) {
+    *reason = "the file header is cut short";
+    return false;
+  }
+  if (Crc32(s.data, kFileHeaderCrcEnd) != Field<uint32_t>(s.data, kFileHeaderCrcAt)) {
+    *reason = "the file header is damaged (CRC32)";
+    return false;
+  }
+  const uint16_t announced = Field<uint16_t>(s.data, kChunkCountAt);
+  size_t used = 0;
+  size_t index = 0;
+  for (uint64_t at = kFileHeaderBlock; at < s.size; at += kChunkSize, ++index) {
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(kChunkSize, s.size - at));
+    if (AllZero(s.data + at, got)) continue;
+    if (got < kChunkSize) {
+      s.damage = ChunkName(index) + " is cut short (the file ends " + std::to_string(got) +
+                 " bytes into it)";
+      return true;
+    }
+    const std::string damage = CheckChunk(s.data + at, at, &s.records);
+    if (!damage.empty()) {
+      s.damage = ChunkName(index) + " " + damage;
+      return true;
+    }
+    ++used;
+  }
+  // The header counts the chunks: a cut at a chunk boundary shows only there.
+  if (used < announced) {
+    s.damage =
+        "the file ends after chunk " + std::to_string(used) + " of " + std::to_string(announced);
+  }
+  return true;
+}
+
+size_t Reader::Count() const { return state_->records.size(); }
+
+size_t Reader::TemplatesCompiled() const { return state_->compiledTotal; }
+
+const std::string& Reader::Damage() const { return state_->damage; }
+
+bool Reader::Read(size_t index, EventValues* out, std::string* reason) {
+  State& s = *state_;
+  if (index >= s.records.size()) {
+    *reason = "no such record";
+    return false;
+  }
+  const uint64_t at = s.records[index];
+  const size_t chunk = static_cast<size_t>((at - kFileHeaderBlock) / kChunkSize);
+  if (chunk != s.chunk) {
+    s.chunk = chunk;
+    s.chunkBytes = s.data + kFileHeaderBlock + chunk * kChunkSize;
+    s.steps.clear();
+    s.templates.clear();
+  }
+  const uint32_t offset = static_cast<uint32_t>(at - (kFileHeaderBlock + chunk * kChunkSize));
+  const uint8_t* record = s.chunkBytes + offset;
+  const uint32_t size = Field<uint32_t>(record, kRecordSizeAt);
+  ResetRecord(s, out);
+  out->headerId = Field<uint64_t>(record, kRecordIdAt);
+  const uint64_t written = Field<uint64_t>(record, kRecordWrittenAt);
+  const Cursor event{s.chunkBytes, offset + static_cast<uint32_t>(kRecordEventAt),
+                     offset + size - 4};
+  s.recordEnd = event.end;
+  if (!EvaluateFragment(s, event, 0)) {
+    *reason = "its binary XML is damaged (" + s.error + ")";
+    return false;
+  }
+  return Finish(s, written, reason);
+}
+
+}  // namespace evtx
