@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "pal/sim/sim.h"
@@ -39,9 +40,21 @@ int Fail(const char* what) {
   return kFailed;
 }
 
-// The fake agent lives in a static: a plug-in left started may still send
-// while the process ends.
 using testsupport::FakeAgent;
+
+// An object made once and never destroyed: a plug-in left started may
+// still send to its agent while the process ends.
+template <typename T>
+class NeverDestroyed {
+ public:
+  NeverDestroyed() { ::new (static_cast<void*>(storage)) T(); }
+  NeverDestroyed(const NeverDestroyed&) = delete;
+  NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+  T& Get() { return *std::launder(reinterpret_cast<T*>(storage)); }
+
+ private:
+  alignas(T) unsigned char storage[sizeof(T)];
+};
 
 DWORD eventTime = 1700000000;
 
@@ -87,8 +100,10 @@ bool StartAndDetect(IZrPlugin* plugin, FakeAgent& agent, const std::string& ip) 
 // A second object's start is refused while the first runs and changes
 // nothing; the first goes on detecting; once it stopped the second starts.
 int TwoObjects(void* module) {
-  static FakeAgent first;
-  static FakeAgent second;
+  static NeverDestroyed<FakeAgent> firstAgent;
+  static NeverDestroyed<FakeAgent> secondAgent;
+  FakeAgent& first = firstAgent.Get();
+  FakeAgent& second = secondAgent.Get();
   IZrPlugin* one = CreatePlugin(module, first);
   IZrPlugin* two = CreatePlugin(module, second);
   if (one == nullptr || two == nullptr) return Fail("no plug-in objects");
@@ -117,7 +132,8 @@ int main(int argc, char** argv) {
   if (module == nullptr) return Fail(dlerror());
   if (mode == "two") return TwoObjects(module);
 
-  static FakeAgent agent;
+  static NeverDestroyed<FakeAgent> lastingAgent;
+  FakeAgent& agent = lastingAgent.Get();
   IZrPlugin* plugin = CreatePlugin(module, agent);
   if (plugin == nullptr) return Fail("no plug-in object");
   if (!StartAndDetect(plugin, agent, "198.51.100.1")) return Fail("start");
