@@ -78,6 +78,11 @@ size_t FakeAgent::SentCount() const {
   return sentCount;
 }
 
+SentMessage FakeAgent::LastSent() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return sent.empty() ? SentMessage{0, "", "", 0} : sent.back();
+}
+
 int FakeAgent::LastLength() const {
   std::lock_guard<std::mutex> lock(mutex);
   return lastLength;

@@ -74,6 +74,8 @@ class FakeAgent : public IAgentHost, public IAgentProxy {
   // The messages sent so far; the watcher thread may be sending meanwhile.
   std::vector<SentMessage> Sent() const;
   size_t SentCount() const;
+  // The last message kept; an empty one before any.
+  SentMessage LastSent() const;
   int LastLength() const;
   // Blocks until `count` messages have arrived; false after `limit`.
   bool WaitForSent(size_t count, std::chrono::milliseconds limit);
