@@ -15,7 +15,7 @@
 
 #include "abnormal_access/common/eventLogHandle.h"
 #include "abnormal_access/common/scopedHandle.h"
-#include "bench/privateRoot.h"
+#include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 
@@ -113,7 +113,7 @@ class WatchedLog {
 };
 
 void BM_BatchOf10000Records(benchmark::State& state) {
-  PrivateRoot root{"bf-batch-bench"};
+  testsupport::PrivateRoot root{"bf-batch-bench"};
   pal::sim::AppendEventLogRecord(kLog, FailedLogon(0));  // present at start: skipped
   WatchedLog watched;
   int64_t expected = 0;

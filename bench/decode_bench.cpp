@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "abnormal_access/common/eventLogHandle.h"
-#include "bench/privateRoot.h"
+#include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 
@@ -98,7 +98,7 @@ std::vector<BYTE> Delivered(const pal::sim::EventRecordSpec& recordSpec) {
 }
 
 void Decode(benchmark::State& state, const pal::sim::EventRecordSpec& recordSpec) {
-  PrivateRoot root{"bf-decode-bench"};
+  testsupport::PrivateRoot root{"bf-decode-bench"};
   const std::vector<BYTE> record = Delivered(recordSpec);
   if (record.empty()) {
     state.SkipWithError("the emulated service returned no record");

@@ -16,53 +16,15 @@
 
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "pal/sim/sim.h"
+#include "tests/support/fakeAgent.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char16_t kSecurity[] = u"Security";
 constexpr int kThreshold = 5;
-
-// Agent object and messaging object in one; counts the alerts it gets.
-class BenchAgent : public zrsdk::zrcom::IAgentHost, public zrsdk::zrcom::IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == zrsdk::zrcom::IID_IAgentHost) {
-      *out = static_cast<IAgentHost*>(this);
-    } else if (iid == zrsdk::zrcom::IID_IAgentProxy) {
-      *out = static_cast<IAgentProxy*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryAgentObject(REFIID iid, const GUID*, void** out) override {
-    return QueryInterface(iid, out);
-  }
-  int STDMETHODCALLTYPE Subscribe(const char*, int, zrsdk::zrcom::IAgentProxyMsgCall*) override {
-    return 1;
-  }
-  int STDMETHODCALLTYPE Unsubscribe(int, zrsdk::zrcom::IAgentProxyMsgCall*) override { return 0; }
-  int STDMETHODCALLTYPE SendMessage(int, const char*, const char*, int) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++alerts;
-    arrived.notify_all();
-    return 0;
-  }
-  void WaitForAlerts(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    arrived.wait(lock, [&] { return alerts >= count; });
-  }
-
-  std::mutex mutex;
-  std::condition_variable arrived;
-  int alerts = 0;
-};
+// Only guards against a hang: the alert wakes the wait.
+constexpr auto kAlertWait = std::chrono::seconds(30);
 
 void UseFreshSystem() {
   static std::string root = [] {
@@ -102,7 +64,7 @@ struct Running {
     plugin->OnStop();
     plugin->Release();
   }
-  BenchAgent agent;
+  testsupport::FakeAgent agent;
   PluginRegister* plugin = nullptr;
 };
 
@@ -127,7 +89,10 @@ void WriteToAlert(benchmark::State& state) {
     pal::sim::WaitForReadersToCatchUp(kSecurity);
     const auto start = Clock::now();
     WriteFailure(ip);
-    running.agent.WaitForAlerts(source);
+    if (!running.agent.WaitForSent(static_cast<size_t>(source), kAlertWait)) {
+      state.SkipWithError("no alert");
+      break;
+    }
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     state.SetIterationTime(elapsed.count());
     micros.push_back(elapsed.count() * 1e6);

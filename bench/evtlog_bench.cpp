@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/privateRoot.h"
+#include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 
@@ -51,7 +51,7 @@ void BM_AppendBatches(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      PrivateRoot root{"bf-evtlog-bench"};
+      testsupport::PrivateRoot root{"bf-evtlog-bench"};
       state.ResumeTiming();
       if (!AppendRecords(count)) state.SkipWithError("an append failed");
       state.PauseTiming();
@@ -81,7 +81,7 @@ size_t ReadAsThePluginDoes(HANDLE log, std::vector<BYTE>& buffer) {
 
 void BM_PluginReads(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
-  PrivateRoot root{"bf-evtlog-bench"};
+  testsupport::PrivateRoot root{"bf-evtlog-bench"};
   if (!AppendRecords(count)) {
     state.SkipWithError("an append failed");
     return;

@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "bench/privateRoot.h"
+#include "tests/support/testFolders.h"
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 
 namespace {
@@ -65,7 +65,7 @@ BENCHMARK(BM_OnMessageOtherTag)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrivateRoot root{"bf-policy-bench"};
+  testsupport::PrivateRoot root{"bf-policy-bench"};
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

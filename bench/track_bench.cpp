@@ -21,6 +21,8 @@
 #include "abnormal_access/common/eventLogHandle.h"
 #include "pal/win32.h"
 #include "sdk/agentInterfaces.h"
+#include "tests/support/fakeAgent.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 
@@ -32,29 +34,12 @@ constexpr int kMemorySources = 100000;
 constexpr int kFloodRecords = 1000000;
 constexpr int kFloodSeconds = 600;
 
-// ---- A stand-in agent that drops what it is sent ----
-
-class NullAgentProxy : public zrsdk::zrcom::IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  int STDMETHODCALLTYPE Subscribe(const char*, int, zrsdk::zrcom::IAgentProxyMsgCall*) override {
-    return 0;
-  }
-  int STDMETHODCALLTYPE Unsubscribe(int, zrsdk::zrcom::IAgentProxyMsgCall*) override { return 0; }
-  int STDMETHODCALLTYPE SendMessage(int, const char*, const char*, int) override {
-    ++sent;
-    return 0;
-  }
-  int sent = 0;
-};
-
 struct Detector {
   explicit Detector(int32_t threshold) {
+    proxy.keepMessages = false;  // counted only
     plugin.SetPolicy(true, threshold);
   }
-  NullAgentProxy proxy;
+  testsupport::FakeAgent proxy;
   PluginRegister plugin;
   AgentAlertSink sink{&proxy, 0};
   AttackTable table;
@@ -149,7 +134,7 @@ void DecodeAndTrack(benchmark::State& state) {
   state.counters["ns_per_record"] = benchmark::Counter(
       static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["alerts"] = detector.proxy.sent;
+  state.counters["alerts"] = static_cast<double>(detector.proxy.SentCount());
   state.counters["entries"] = static_cast<double>(detector.table.Size());
 }
 BENCHMARK(DecodeAndTrack)->ArgName("threshold")->Arg(INT_MAX)->Arg(5);
@@ -267,22 +252,10 @@ BENCHMARK(DistinctSourceFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 // a private folder and a fixed local address keep the run self-contained.
 class BenchEnvironment {
  public:
-  BenchEnvironment() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "bf-track-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) root = pattern;
-    std::filesystem::create_directories(std::filesystem::path(root) / "log");
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-    LocalIpAddress() = "10.0.0.20";
-  }
-  ~BenchEnvironment() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
-  }
+  BenchEnvironment() { LocalIpAddress() = "10.0.0.20"; }
 
  private:
-  std::string root;
+  testsupport::PrivateRoot root{"bf-track-bench"};
 };
 
 }  // namespace

@@ -7,11 +7,10 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <new>
 #include <string>
 
 #include "pal/sim/sim.h"
@@ -19,6 +18,7 @@
 #include "sdk/agentInterfaces.h"
 #include "sdk/zrClassFactory.h"
 #include "sdk/zrPlugin.h"
+#include "tests/support/fakeAgent.h"
 #include "tools/winsim/logonEvents.h"
 
 namespace {
@@ -40,58 +40,20 @@ int Fail(const char* what) {
   return kFailed;
 }
 
-// IAgentHost and IAgentProxy in one object that counts alerts. Never
-// destroyed: a plug-in left started may still send while the process ends.
-class Agent : public IAgentHost, public IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == zrsdk::zrcom::IID_IAgentProxy) {
-      *out = static_cast<IAgentProxy*>(this);
-    } else if (iid == IID_IUnknown || iid == zrsdk::zrcom::IID_IAgentHost) {
-      *out = static_cast<IAgentHost*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryAgentObject(REFIID iid, const GUID*, void** out) override {
-    return QueryInterface(iid, out);
-  }
-  int STDMETHODCALLTYPE Subscribe(const char*, int, IAgentProxyMsgCall*) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    return ++subscriptions;
-  }
-  int STDMETHODCALLTYPE Unsubscribe(int, IAgentProxyMsgCall*) override { return 0; }
-  int STDMETHODCALLTYPE SendMessage(int, const char*, const char*, int) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++alerts;
-    changed.notify_all();
-    return 0;
-  }
+using testsupport::FakeAgent;
 
-  bool WaitForAlerts(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, kAlertWait, [&] { return alerts >= count; });
-  }
-  int Alerts() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return alerts;
-  }
-  int Subscriptions() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return subscriptions;
-  }
+// An object made once and never destroyed: a plug-in left started may
+// still send to its agent while the process ends.
+template <typename T>
+class NeverDestroyed {
+ public:
+  NeverDestroyed() { ::new (static_cast<void*>(storage)) T(); }
+  NeverDestroyed(const NeverDestroyed&) = delete;
+  NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+  T& Get() { return *std::launder(reinterpret_cast<T*>(storage)); }
 
  private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  int alerts = 0;
-  int subscriptions = 0;
+  alignas(T) unsigned char storage[sizeof(T)];
 };
 
 DWORD eventTime = 1700000000;
@@ -114,7 +76,7 @@ using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
 constexpr GUID kPluginClass = {0xC99DF22E, 0x29FF, 0x44C3,
                                {0xB6, 0xAE, 0x9E, 0x7D, 0xE8, 0x4D, 0x67, 0xC8}};
 
-IZrPlugin* CreatePlugin(void* module, Agent& agent) {
+IZrPlugin* CreatePlugin(void* module, FakeAgent& agent) {
   auto getClass = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
   if (getClass == nullptr) return nullptr;
   void* out = nullptr;
@@ -128,30 +90,32 @@ IZrPlugin* CreatePlugin(void* module, Agent& agent) {
 }
 
 // Started, watching, and detecting: one alert for `ip`.
-bool StartAndDetect(IZrPlugin* plugin, Agent& agent, const std::string& ip) {
+bool StartAndDetect(IZrPlugin* plugin, FakeAgent& agent, const std::string& ip) {
   if (plugin->OnAfterStart() != S_OK) return false;
   pal::sim::WaitForLogWatcher(kSecurity);
-  const int before = agent.Alerts();
-  return WriteFailures(ip, kThreshold) && agent.WaitForAlerts(before + 1);
+  const size_t before = agent.SentCount();
+  return WriteFailures(ip, kThreshold) && agent.WaitForSent(before + 1, kAlertWait);
 }
 
 // A second object's start is refused while the first runs and changes
 // nothing; the first goes on detecting; once it stopped the second starts.
 int TwoObjects(void* module) {
-  static Agent first;
-  static Agent second;
+  static NeverDestroyed<FakeAgent> firstAgent;
+  static NeverDestroyed<FakeAgent> secondAgent;
+  FakeAgent& first = firstAgent.Get();
+  FakeAgent& second = secondAgent.Get();
   IZrPlugin* one = CreatePlugin(module, first);
   IZrPlugin* two = CreatePlugin(module, second);
   if (one == nullptr || two == nullptr) return Fail("no plug-in objects");
   if (!StartAndDetect(one, first, "203.0.113.1")) return Fail("first start");
   if (two->OnAfterStart() != E_UNEXPECTED) return Fail("second start was not refused");
-  if (second.Subscriptions() != 0) return Fail("the refused start subscribed");
-  if (!WriteFailures("203.0.113.2", kThreshold) || !first.WaitForAlerts(2))
+  if (!second.subscriptions.empty()) return Fail("the refused start subscribed");
+  if (!WriteFailures("203.0.113.2", kThreshold) || !first.WaitForSent(2, kAlertWait))
     return Fail("the first object stopped detecting");
   if (one->OnStop() != S_OK) return Fail("first stop");
   if (!StartAndDetect(two, second, "203.0.113.3"))
     return Fail("second start after the first stopped");
-  if (first.Alerts() != 2) return Fail("the stopped object detected");
+  if (first.SentCount() != 2) return Fail("the stopped object detected");
   if (one->OnAfterStart() != E_UNEXPECTED) return Fail("first restarted while the second runs");
   if (two->OnStop() != S_OK) return Fail("second stop");
   one->Release();
@@ -168,7 +132,8 @@ int main(int argc, char** argv) {
   if (module == nullptr) return Fail(dlerror());
   if (mode == "two") return TwoObjects(module);
 
-  static Agent agent;
+  static NeverDestroyed<FakeAgent> lastingAgent;
+  FakeAgent& agent = lastingAgent.Get();
   IZrPlugin* plugin = CreatePlugin(module, agent);
   if (plugin == nullptr) return Fail("no plug-in object");
   if (!StartAndDetect(plugin, agent, "198.51.100.1")) return Fail("start");
@@ -182,7 +147,7 @@ int main(int argc, char** argv) {
   void* stillLoaded = dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD);
   if (stillLoaded == nullptr) return Fail("unloaded while started");
   dlclose(stillLoaded);
-  if (!WriteFailures("198.51.100.2", kThreshold) || !agent.WaitForAlerts(2))
+  if (!WriteFailures("198.51.100.2", kThreshold) || !agent.WaitForSent(2, kAlertWait))
     return Fail("no detection after the unload");
   return 0;
 }

@@ -13,41 +13,25 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/testFolders.h"
+
 namespace moduletest {
 
 namespace {
-
-std::string ProgramFolder() {
-  char path[PATH_MAX] = {};
-  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return ".";
-  return std::filesystem::path(std::string(path, static_cast<size_t>(length)))
-      .parent_path()
-      .string();
-}
-
-std::string MakeTempFolder(const char* tag) {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/" + tag + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return std::string();
-  return buffer.data();
-}
 
 // Fresh emulated system and agent root for this process, removed at exit.
 class ProcessFolders {
  public:
   ProcessFolders() {
-    winsimRoot = MakeTempFolder("sdk_winsim_");
-    agentRoot = MakeTempFolder("sdk_agent_");
+    winsimRoot = testsupport::MakeTempFolder("sdk_winsim_");
+    agentRoot = testsupport::MakeTempFolder("sdk_agent_");
     setenv("WINSIM_ROOT", winsimRoot.c_str(), 1);
     setenv("AGENT_ROOT_DIR", agentRoot.c_str(), 1);
     mkdir((agentRoot + "/log").c_str(), 0700);
   }
   ~ProcessFolders() {
-    std::error_code ignored;
-    std::filesystem::remove_all(winsimRoot, ignored);
-    std::filesystem::remove_all(agentRoot, ignored);
+    testsupport::RemoveTempFolder(winsimRoot);
+    testsupport::RemoveTempFolder(agentRoot);
   }
   std::string winsimRoot;
   std::string agentRoot;
@@ -91,7 +75,7 @@ long long FileSize(const std::string& path) {
 
 }  // namespace
 
-std::string ModulePath() { return ProgramFolder() + "/bruteForce.so"; }
+std::string ModulePath() { return testsupport::ProgramFolder() + "/bruteForce.so"; }
 
 const ModuleExports& Module() {
   static const ModuleExports exports = LoadModule();
@@ -104,47 +88,6 @@ IZRClassFactory* Factory(const GUID& classId) {
   EXPECT_EQ(hr, S_OK);
   return static_cast<IZRClassFactory*>(out);
 }
-
-HRESULT FakeAgent::QueryInterface(REFIID iid, void** out) {
-  if (iid == kIUnknown || iid == kIAgentHost) {
-    *out = static_cast<IAgentHost*>(this);
-  } else if (iid == kIAgentProxy) {
-    *out = static_cast<IAgentProxy*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-HRESULT FakeAgent::QueryAgentObject(REFIID iid, const GUID* serviceId, void** out) {
-  ++queries;
-  if (iid != kIAgentProxy || serviceId == nullptr || *serviceId != kServiceId) ++badQueries;
-  switch (answer) {
-    case ProxyAnswer::Fail:
-      return failure;
-    case ProxyAnswer::GiveNull:
-      return S_OK;
-    case ProxyAnswer::Give:
-      break;
-  }
-  AddRef();
-  *out = static_cast<IAgentProxy*>(this);
-  return S_OK;
-}
-
-int FakeAgent::Subscribe(const char* topic, int number, IAgentProxyMsgCall* callback) {
-  int id = nextSubscriptionId++;
-  subscriptions.push_back({topic != nullptr ? topic : "<null>", number, callback, id});
-  return id;
-}
-
-int FakeAgent::Unsubscribe(int subscriptionId, IAgentProxyMsgCall* callback) {
-  unsubscriptions.push_back({subscriptionId, callback});
-  return 0;
-}
-
-int FakeAgent::SendMessage(int, const char*, const char*, int) { return 0; }
 
 IZrPlugin* CreatePlugin(FakeAgent& agent) {
   IZRClassFactory* factory = Factory(kPluginClass);

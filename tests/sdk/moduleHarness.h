@@ -1,5 +1,5 @@
 // What the module tests share: the module loaded as a host loads it (by its
-// exports only), identifiers written in registry form, a fake agent, and the
+// exports only), identifiers written in registry form, the fake agent, and the
 // lines the module appends to its log file.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "sdk/agentInterfaces.h"
 #include "sdk/zrClassFactory.h"
 #include "sdk/zrPlugin.h"
+#include "tests/support/fakeAgent.h"
 
 namespace moduletest {
 
@@ -79,52 +80,11 @@ std::string ModulePath();
 // The factory of a class, for IZRClassFactory; fails the test if refused.
 IZRClassFactory* Factory(const GUID& classId);
 
-// What the fake agent's QueryAgentObject hands out.
-enum class ProxyAnswer { Give, Fail, GiveNull };
-
-struct Subscription {
-  std::string topic;
-  int number;
-  IAgentProxyMsgCall* callback;
-  int id;
-};
-
-struct Unsubscription {
-  int id;
-  IAgentProxyMsgCall* callback;
-};
-
-// IAgentHost and IAgentProxy in one object, recording every call. It lives
-// on the test's stack: refs counts the references others hold.
-class FakeAgent : public IAgentHost, public IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
-
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryAgentObject(REFIID iid, const GUID* serviceId,
-                                             void** out) override;
-
-  int STDMETHODCALLTYPE Subscribe(const char* topic, int number,
-                                  IAgentProxyMsgCall* callback) override;
-  int STDMETHODCALLTYPE Unsubscribe(int subscriptionId, IAgentProxyMsgCall* callback) override;
-  int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
-                                    int length) override;
-
-  IUnknown* Unknown() { return static_cast<IAgentHost*>(this); }
-
-  ProxyAnswer answer = ProxyAnswer::Give;
-  HRESULT failure = E_NOINTERFACE;
-  int refs = 0;
-  int queries = 0;
-  int badQueries = 0;  // wrong interface or service identifier
-  int nextSubscriptionId = 700;
-  std::vector<Subscription> subscriptions;
-  std::vector<Unsubscription> unsubscriptions;
-};
+// The fake agent of every test (tests/support/fakeAgent.h).
+using testsupport::FakeAgent;
+using testsupport::ProxyAnswer;
+using testsupport::Subscription;
+using testsupport::Unsubscription;
 
 // A plug-in made by the module's factory, with the agent attached through
 // CreateInstanceWithContext; fails the test if refused.

@@ -111,19 +111,22 @@ bool WaitForThreadsToEnd(const std::set<pid_t>& threads, std::chrono::millisecon
   return true;
 }
 
-int AlertAgent::SendMessage(int, const char* channel, const char* data, int length) {
-  const nlohmann::json alert =
-      nlohmann::json::parse(std::string(data, static_cast<size_t>(length)), nullptr, false);
+AlertAgent::AlertAgent() {
+  keepMessages = false;  // parsed into alerts as they arrive; only those are kept
+  onSend = [this](const testsupport::SentMessage& message) { Keep(message); };
+}
+
+void AlertAgent::Keep(const testsupport::SentMessage& message) {
+  const nlohmann::json alert = nlohmann::json::parse(message.data, nullptr, false);
   std::lock_guard<std::mutex> lock(mutex);
   Alert received;
-  received.channel = channel != nullptr ? channel : "";
+  received.channel = message.channel;
   if (alert.is_object()) {
     received.sip = alert.value("sip", "");
     received.user = alert.value("loginUser", "");
   }
   alerts.push_back(received);
   changed.notify_all();
-  return 0;
 }
 
 std::vector<Alert> AlertAgent::WaitForAlerts(size_t count) {

@@ -50,11 +50,10 @@ struct Alert {
   bool operator==(const Alert& other) const { return sip == other.sip && user == other.user; }
 };
 
-// A fake agent that keeps every alert and lets the test wait for them.
+// The fake agent, keeping every alert and letting the test wait for them.
 class AlertAgent : public moduletest::FakeAgent {
  public:
-  int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
-                                    int length) override;
+  AlertAgent();
   // The alerts once there are at least `count` (fails the test on time-out).
   std::vector<Alert> WaitForAlerts(size_t count);
   std::vector<Alert> Alerts();
@@ -62,6 +61,8 @@ class AlertAgent : public moduletest::FakeAgent {
   size_t AlertsFrom(const std::string& sip);
 
  private:
+  void Keep(const testsupport::SentMessage& message);
+
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Alert> alerts;

@@ -16,6 +16,7 @@
 #include "pal/sim/sim.h"
 #include "tests/soak/attackStream.h"
 #include "tests/soak/soakSupport.h"
+#include "tests/support/testFolders.h"
 #include "tools/winsim/logonEvents.h"
 
 namespace soak {
@@ -24,14 +25,7 @@ namespace {
 constexpr size_t kFullRecords = 1000000;
 constexpr size_t kFullSources = 100000;
 
-std::string ProgramFolder() {
-  char path[PATH_MAX] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return ".";
-  return std::filesystem::path(std::string(path, static_cast<size_t>(length)))
-      .parent_path()
-      .string();
-}
+using testsupport::ProgramFolder;
 
 struct PipeCloser {
   void operator()(FILE* pipe) const { pclose(pipe); }

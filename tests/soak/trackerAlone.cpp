@@ -22,50 +22,20 @@
 #include "abnormal_access/common/eventLogHandle.h"
 #include "sdk/agentInterfaces.h"
 #include "tests/soak/attackStream.h"
+#include "tests/support/fakeAgent.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 
 constexpr int32_t kFailedLogon = 4625;
 constexpr int32_t kDefaultThreshold = 5;
 
-// Prints the source and user of every alert the tracker sends.
-class PrintingProxy : public zrsdk::zrcom::IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  int STDMETHODCALLTYPE Subscribe(const char*, int, zrsdk::zrcom::IAgentProxyMsgCall*) override {
-    return 0;
-  }
-  int STDMETHODCALLTYPE Unsubscribe(int, zrsdk::zrcom::IAgentProxyMsgCall*) override { return 0; }
-  int STDMETHODCALLTYPE SendMessage(int, const char*, const char* data, int length) override {
-    const nlohmann::json alert = nlohmann::json::parse(std::string(data, static_cast<size_t>(length)));
-    std::printf("%s %s\n", alert["sip"].get<std::string>().c_str(),
-                alert["loginUser"].get<std::string>().c_str());
-    return 0;
-  }
-};
-
-// Alerts write log lines: they go to a folder of this run's own.
-class PrivateRoot {
- public:
-  PrivateRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bf-soak-tracker-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(root) / "log", ignored);
-    setenv("AGENT_ROOT_DIR", root.c_str(), 1);
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-  }
-  ~PrivateRoot() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
-  }
-
- private:
-  std::string root;
-};
+// Prints the source and user of an alert the tracker sends.
+void PrintAlert(const testsupport::SentMessage& message) {
+  const nlohmann::json alert = nlohmann::json::parse(message.data);
+  std::printf("%s %s\n", alert["sip"].get<std::string>().c_str(),
+              alert["loginUser"].get<std::string>().c_str());
+}
 
 }  // namespace
 
@@ -74,13 +44,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s RECORDS SOURCES\n", argv[0]);
     return 2;
   }
-  PrivateRoot root;
+  // Alerts write log lines: they go to a folder of this run's own.
+  const testsupport::PrivateRoot root("bf-soak-tracker");
   LocalIpAddress() = "192.0.2.10";  // no discovery: nothing here asks the network
   const soak::AttackStream stream(std::strtoull(argv[1], nullptr, 10),
                                   std::strtoull(argv[2], nullptr, 10));
-  PrintingProxy proxy;
+  testsupport::FakeAgent agent;
+  agent.keepMessages = false;
+  agent.onSend = PrintAlert;
   PluginRegister plugin;
-  AgentAlertSink sink(&proxy, 0);
+  AgentAlertSink sink(&agent, 0);
   plugin.SetPolicy(true, kDefaultThreshold);
   AttackTable table;
   EventLogEntry entry;

@@ -133,7 +133,7 @@ class DllDetection : public ::testing::Test {
     ASSERT_TRUE(TestSecurityLog::Get().WaitForWatcher()) << "the reader never waited";
   }
   void SendThreshold(const char* number) {
-    std::vector<wintest::Subscription> subscriptions = agent.Subscriptions();
+    std::vector<wintest::Subscription> subscriptions = agent.subscriptions;
     ASSERT_FALSE(subscriptions.empty());
     EXPECT_EQ(subscriptions.back().callback->OnMessage(
                   "Plugin.Policy", wintest::PolicyMessage(true, number).c_str()),
@@ -156,7 +156,7 @@ class DllDetection : public ::testing::Test {
     std::vector<Alert> alerts;
     for (size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i].channel, "Transfer/Hips");
-      EXPECT_EQ(sent[i].subscriptionId, wintest::FakeAgent::kSubscriptionId);
+      EXPECT_EQ(sent[i].subscriptionId, wintest::FakeAgent::kFirstSubscriptionId);
       const nlohmann::json alert = nlohmann::json::parse(sent[i].data);
       alerts.push_back(Alert{served[i], alert.at("sip").get<std::string>(),
                              alert.at("loginUser").get<std::string>(),

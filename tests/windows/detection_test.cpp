@@ -13,6 +13,7 @@
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 #include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
+#include "tests/support/fakeAgent.h"
 #include "tests/windows/windowsSupport.h"
 
 namespace {
@@ -55,29 +56,6 @@ TEST(LocalAddress, IsAnAddressOfTheDefaultRoutesInterface) {
   EXPECT_EQ(address, expected.front());
 }
 
-// The agent's messaging object as the plug-in holds it.
-class FakeProxy : public zrsdk::zrcom::IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  int STDMETHODCALLTYPE Subscribe(const char*, int, zrsdk::zrcom::IAgentProxyMsgCall*) override {
-    return 0;
-  }
-  int STDMETHODCALLTYPE Unsubscribe(int, zrsdk::zrcom::IAgentProxyMsgCall*) override { return 0; }
-  int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
-                                    int length) override {
-    sent.push_back({subscriptionId, channel, std::string(data, static_cast<size_t>(length))});
-    return 0;
-  }
-  struct Message {
-    int subscriptionId;
-    std::string channel;
-    std::string data;
-  };
-  std::vector<Message> sent;
-  ULONG references = 0;
-};
 
 EventLogEntry FailedLogon(int64_t time, const wchar_t* address, const wchar_t* user) {
   EventLogEntry entry;
@@ -96,7 +74,7 @@ class Tracker : public ::testing::Test {
     plugin.SetPolicy(true, 3);
   }
 
-  FakeProxy proxy;  // outlives the sink
+  testsupport::FakeAgent proxy;  // outlives the sink
   PluginRegister plugin;
   AgentAlertSink sink{&proxy, 11};
   AttackTable table;
@@ -117,8 +95,8 @@ TEST_F(Tracker, RaisesOneAlertWhenASourceReachesTheThresholdInTheWindow) {
     }
   }
   const int64_t after = static_cast<int64_t>(std::time(nullptr));
-  ASSERT_EQ(proxy.sent.size(), 2u);
-  const FakeProxy::Message& message = proxy.sent[0];
+  ASSERT_EQ(proxy.Sent().size(), 2u);
+  const testsupport::SentMessage message = proxy.Sent()[0];
   EXPECT_EQ(message.subscriptionId, 11);
   EXPECT_EQ(message.channel, "Transfer/Hips");
 
@@ -134,7 +112,7 @@ TEST_F(Tracker, RaisesOneAlertWhenASourceReachesTheThresholdInTheWindow) {
   std::string local = kUnknownLocalIpAddress;
   GetLocalIpAddress(local);
   EXPECT_EQ(alert["dip"], local);
-  EXPECT_EQ(nlohmann::json::parse(proxy.sent[1].data)["loginUser"], "guest");
+  EXPECT_EQ(nlohmann::json::parse(proxy.Sent()[1].data)["loginUser"], "guest");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ int TwoObjects(HMODULE module) {
   if (one == nullptr || two == nullptr) return Fail("no plug-in objects");
   if (one->OnAfterStart() != S_OK) return Fail("first start");
   if (two->OnAfterStart() != E_UNEXPECTED) return Fail("second start was not refused");
-  if (!second.Subscriptions().empty()) return Fail("the refused start subscribed");
+  if (!second.subscriptions.empty()) return Fail("the refused start subscribed");
   if (one->OnStop() != S_OK) return Fail("first stop");
   if (two->OnAfterStart() != S_OK) return Fail("second start after the first stopped");
   if (one->OnAfterStart() != E_UNEXPECTED) return Fail("first restarted while the second runs");

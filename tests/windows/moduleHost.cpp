@@ -26,59 +26,6 @@ IZRClassFactory* Factory(const GUID& classId) {
   return static_cast<IZRClassFactory*>(factory);
 }
 
-HRESULT FakeAgent::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == zrsdk::zrcom::IID_IAgentHost) {
-    *out = static_cast<IAgentHost*>(this);
-  } else if (iid == zrsdk::zrcom::IID_IAgentProxy) {
-    *out = static_cast<IAgentProxy*>(this);
-  } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-HRESULT FakeAgent::QueryAgentObject(REFIID iid, const GUID* serviceId, void** out) {
-  if (serviceId == nullptr || *serviceId != zrsdk::zrcom::serviceId) return E_INVALIDARG;
-  return QueryInterface(iid, out);
-}
-
-int FakeAgent::Subscribe(const char* topic, int number, IAgentProxyMsgCall* callback) {
-  std::lock_guard<std::mutex> lock(mutex);
-  subscriptions.push_back(Subscription{topic != nullptr ? topic : "", number, callback});
-  return kSubscriptionId;
-}
-
-int FakeAgent::Unsubscribe(int subscriptionId, IAgentProxyMsgCall* /*callback*/) {
-  std::lock_guard<std::mutex> lock(mutex);
-  unsubscriptions.push_back(subscriptionId);
-  return 0;
-}
-
-int FakeAgent::SendMessage(int subscriptionId, const char* channel, const char* data, int length) {
-  std::lock_guard<std::mutex> lock(mutex);
-  std::string text(data, static_cast<size_t>(length));
-  sent.push_back(SentMessage{subscriptionId, channel, text});
-  return 0;
-}
-
-std::vector<Subscription> FakeAgent::Subscriptions() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return subscriptions;
-}
-
-std::vector<int> FakeAgent::Unsubscriptions() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return unsubscriptions;
-}
-
-std::vector<SentMessage> FakeAgent::Sent() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return sent;
-}
-
 IZrPlugin* CreatePlugin(FakeAgent& agent) {
   IZRClassFactory* factory = Factory(kPluginClass);
   if (factory == nullptr) return nullptr;

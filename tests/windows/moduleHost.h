@@ -1,17 +1,17 @@
 // The module as the agent uses it: bruteForce.dll loaded with LoadLibraryW
 // from beside the test program, its exports found with GetProcAddress, and
-// a fake agent that records what the plug-in asks of it.
+// the fake agent that records what the plug-in asks of it.
 #pragma once
 
 #include "pal/win32.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "sdk/agentInterfaces.h"
 #include "sdk/zrClassFactory.h"
 #include "sdk/zrPlugin.h"
+#include "tests/support/fakeAgent.h"
 
 namespace wintest {
 
@@ -38,57 +38,10 @@ F Export(const char* name) {
 // The factory of a class through DllGetClassObject, or null.
 IZRClassFactory* Factory(const GUID& classId);
 
-struct Subscription {
-  std::string topic;
-  int number;
-  IAgentProxyMsgCall* callback;
-};
-
-struct SentMessage {
-  int subscriptionId;
-  std::string channel;
-  std::string data;
-};
-
-// IAgentHost and IAgentProxy in one object on the test's stack; refs counts
-// the references the plug-in holds. The watcher thread may send, so the
-// records are guarded.
-class FakeAgent : public IAgentHost, public IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&refs));
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    return static_cast<ULONG>(InterlockedDecrement(&refs));
-  }
-
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryAgentObject(REFIID iid, const GUID* serviceId,
-                                             void** out) override;
-
-  int STDMETHODCALLTYPE Subscribe(const char* topic, int number,
-                                  IAgentProxyMsgCall* callback) override;
-  int STDMETHODCALLTYPE Unsubscribe(int subscriptionId, IAgentProxyMsgCall* callback) override;
-  int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
-                                    int length) override;
-
-  IUnknown* Unknown() { return static_cast<IAgentHost*>(this); }
-  std::vector<Subscription> Subscriptions();
-  std::vector<int> Unsubscriptions();
-  std::vector<SentMessage> Sent();
-
-  static constexpr int kSubscriptionId = 31;
-  LONG refs = 0;
-
- private:
-  std::mutex mutex;
-  std::vector<Subscription> subscriptions;
-  std::vector<int> unsubscriptions;
-  std::vector<SentMessage> sent;
-};
+// The fake agent of every test (tests/support/fakeAgent.h).
+using testsupport::FakeAgent;
+using testsupport::SentMessage;
+using testsupport::Subscription;
 
 // A plug-in made by the module's factory with the agent attached at
 // creation, or null.

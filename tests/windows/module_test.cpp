@@ -106,7 +106,7 @@ class PluginRun : public ::testing::Test {
     EXPECT_EQ(agent.refs, 0);
   }
   IAgentProxyMsgCall* Callback() {
-    std::vector<wintest::Subscription> subscriptions = agent.Subscriptions();
+    std::vector<wintest::Subscription> subscriptions = agent.subscriptions;
     return subscriptions.empty() ? nullptr : subscriptions.back().callback;
   }
 
@@ -120,14 +120,14 @@ class PluginRun : public ::testing::Test {
 TEST_F(PluginRun, StartsAndStopsWithItsLogInCrLfRecords) {
   wintest::LogTail log;
   ASSERT_EQ(run->Start(), S_OK);
-  std::vector<wintest::Subscription> subscriptions = agent.Subscriptions();
+  std::vector<wintest::Subscription> subscriptions = agent.subscriptions;
   ASSERT_EQ(subscriptions.size(), 1u);
   EXPECT_EQ(subscriptions[0].topic, "threat");
   EXPECT_EQ(subscriptions[0].number, 20400);
   EXPECT_EQ(run->Start(), E_UNEXPECTED);
 
   EXPECT_EQ(run->Stop(), S_OK);
-  EXPECT_EQ(agent.Unsubscriptions(), std::vector<int>{FakeAgent::kSubscriptionId});
+  EXPECT_EQ(agent.UnsubscribedIds(), std::vector<int>{FakeAgent::kFirstSubscriptionId});
   EXPECT_TRUE(agent.Sent().empty());
 
   const std::string bytes = log.Bytes();

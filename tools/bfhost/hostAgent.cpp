@@ -63,7 +63,6 @@ int HostAgent::SendMessage(int /*subscriptionId*/, const char* /*channel*/, cons
     writeFailureTold = true;
     return -1;
   }
-  ++sent;
   return 0;
 }
 

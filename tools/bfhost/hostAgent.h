@@ -54,7 +54,6 @@ class HostAgent : public zrsdk::zrcom::IAgentHost, public zrsdk::zrcom::IAgentPr
                std::vector<int>& results);
 
   long References() const { return refs.load(); }
-  long MessagesSent() const { return sent.load(); }
 
  private:
   struct Subscriber {
@@ -64,7 +63,6 @@ class HostAgent : public zrsdk::zrcom::IAgentHost, public zrsdk::zrcom::IAgentPr
   };
 
   std::atomic<long> refs{0};
-  std::atomic<long> sent{0};
   std::mutex subscribersMutex;
   std::vector<Subscriber> subscribers;
   int nextSubscriptionId = 1;

@@ -1,21 +1,18 @@
 #include "tools/bfhost/replayWorker.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
-#include "tools/bfhost/hostAgent.h"
 #include "tools/bfhost/moduleLoader.h"
 #include "tools/bfhost/policyMessage.h"
+#include "tools/bfhost/replayAgent.h"
+#include "tools/bfhost/replayProgress.h"
 #include "tools/bfhost/runCommand.h"
 #include "tools/common/evtxImport.h"
 
@@ -24,9 +21,6 @@ namespace {
 
 const char16_t* const kSecurityLog = W("Security");
 constexpr char kResultFile[] = "result.json";
-
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr size_t kBarWidth = 30;
 
 void Report(const std::string& text) { std::fprintf(stderr, "bfhost: %s\n", text.c_str()); }
 
@@ -46,45 +40,6 @@ bool PrepareSystem(const std::string& root, std::string* error) {
   setenv("AGENT_ROOT_DIR", agent.c_str(), 1);
   return true;
 }
-
-// One line on standard error, redrawn in place.
-class Progress {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  explicit Progress(bool shown) : shown_(shown), start_(Clock::now()) {}
-
-  void Update(size_t imported, size_t total) {
-    if (!shown_) return;
-    const Clock::time_point now = Clock::now();
-    if (imported < total && now - lastDraw_ < kRedrawInterval) return;
-    lastDraw_ = now;
-    Draw(imported, total);
-  }
-
-  void Finish(size_t imported, size_t total) {
-    if (!shown_) return;
-    Draw(imported, total);
-    std::fputc('\n', stderr);
-  }
-
- private:
-  void Draw(size_t imported, size_t total) {
-    const size_t read = std::min<size_t>(pal::sim::ReadersPosition(kSecurityLog), imported);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    const size_t filled = total == 0 ? kBarWidth : std::min(kBarWidth, read * kBarWidth / total);
-    std::string bar(filled, '#');
-    bar.append(kBarWidth - filled, '-');
-    // Carriage return, then erase to the end of the line.
-    std::fprintf(stderr, "\r[%s] %zu/%zu records read, %zu imported, %.0f records/s\x1b[K",
-                 bar.c_str(), read, total, imported, seconds > 0 ? read / seconds : 0.0);
-    std::fflush(stderr);
-  }
-
-  const bool shown_;
-  const Clock::time_point start_;
-  Clock::time_point lastDraw_{};
-};
 
 // Hands every appended record to the summary.
 class ReplayImport : public evtximport::ImportObserver {
@@ -113,32 +68,6 @@ class ReplayImport : public evtximport::ImportObserver {
   size_t total_ = 0;
 };
 
-// The reference agent, noting which record each alert came with.
-class ReplayAgent : public HostAgent {
- public:
-  ReplayAgent() : HostAgent(nullptr) {}
-
-  int STDMETHODCALLTYPE SendMessage(int /*subscriptionId*/, const char* /*channel*/,
-                                    const char* data, int length) override {
-    if (data == nullptr) return -1;
-    const size_t size = length >= 0 ? static_cast<size_t>(length) : std::strlen(data);
-    // Sent on the reader's thread while the record that raised it is handled.
-    const DWORD record = pal::sim::LastRecordReadOnThisThread();
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back({record, std::string(data, size)});
-    return 0;
-  }
-
-  std::vector<SentAlert> Sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<SentAlert> sent_;
-};
-
 FileStatus StatusOf(const evtximport::ImportResult& imported) {
   if (imported.error.empty()) return FileStatus::Replayed;
   return imported.imported == 0 ? FileStatus::Unreadable : FileStatus::Damaged;
@@ -163,7 +92,7 @@ void Replay(const WorkerJob& job, FileResult* result) {
     result->error = error;
     return;
   }
-  Progress progress(job.progress);
+  Progress progress(job.progress, kSecurityLog);
   SummaryBuilder summary(job.threshold);
   ReplayImport import(summary, progress);
   evtximport::ImportResult imported;

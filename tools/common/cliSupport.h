@@ -30,7 +30,8 @@ void SetUp(CLI::App& app, const char* versionName, const std::string& footer);
 // Parses args (without the program name) into app. Returns -1 when the
 // command is to run, else the exit code to end with: help and version went
 // to standard output, an error to standard error as "TOOL: what is wrong"
-// and a pointer to the help of `helpCommand`.
+// and a pointer to the help of `helpCommand`. TOOL may name the command
+// too ("bfhost: replay").
 int Parse(CLI::App& app, std::vector<std::string> args, const std::string& tool,
           const std::string& helpCommand);
 

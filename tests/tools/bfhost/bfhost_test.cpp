@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/support/toolProcess.h"
+#include "tests/support/toolProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tooltest::BinaryFolder;
+using testsupport::ProgramFolder;
 using tooltest::Outcome;
 using tooltest::Process;
 using tooltest::ReadAll;
@@ -28,9 +28,9 @@ constexpr double kForTwoBound = 3;
 // How long a test waits for bfhost to reach a point (ready, an alert).
 constexpr double kReachBound = 30;
 
-std::string BfhostBinary() { return BinaryFolder() + "/bfhost"; }
-std::string Module() { return BinaryFolder() + "/bruteForce.so"; }
-std::string Winsim() { return BinaryFolder() + "/winsim"; }
+std::string BfhostBinary() { return ProgramFolder() + "/bfhost"; }
+std::string Module() { return ProgramFolder() + "/bruteForce.so"; }
+std::string Winsim() { return ProgramFolder() + "/winsim"; }
 
 // The policy document bfhost --policy takes, for a threshold.
 std::string PolicyDocument(int threshold) {
@@ -77,13 +77,13 @@ const BadModuleCase kBadModules[] = {
      },
      "cannot load module"},
     {"a library without DllGetClassObject",
-     [](const tooltest::Scratch&) { return BinaryFolder() + "/libwinsim.so"; },
+     [](const tooltest::Scratch&) { return ProgramFolder() + "/libwinsim.so"; },
      "has no DllGetClassObject export"},
     {"a null class factory",
-     [](const tooltest::Scratch&) { return BinaryFolder() + "/broken-nullFactory.so"; },
+     [](const tooltest::Scratch&) { return ProgramFolder() + "/broken-nullFactory.so"; },
      "DllGetClassObject succeeded but gave no class factory"},
     {"a factory handing out a null object",
-     [](const tooltest::Scratch&) { return BinaryFolder() + "/broken-nullObject.so"; },
+     [](const tooltest::Scratch&) { return ProgramFolder() + "/broken-nullObject.so"; },
      "CreateInstanceWithContext succeeded but gave no plug-in object"},
 };
 
@@ -119,7 +119,7 @@ TEST_F(Bfhost, PlainCreateAttachesTheAgentItself) {
 }
 
 TEST_F(Bfhost, StartThatNeverReturnsIsReportedAndTheHostStillExits) {
-  Outcome outcome = Run({BinaryFolder() + "/broken-startBlocks.so", "--for", "1"});
+  Outcome outcome = Run({ProgramFolder() + "/broken-startBlocks.so", "--for", "1"});
   ASSERT_TRUE(outcome.ended) << "bfhost hung in the module's Start";
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_NE(outcome.err.find("the plug-in's Start did not return"), std::string::npos)
@@ -277,7 +277,7 @@ TEST_F(Bfhost, VerboseBannerNamesTheLogTheSettingsFileAndHowToStop) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("diagnostic log:  " + scratch.LogFile()), std::string::npos)
       << outcome.err;
-  EXPECT_NE(outcome.err.find("zentl.ini:       " + BinaryFolder() + "/zentl.ini"),
+  EXPECT_NE(outcome.err.find("zentl.ini:       " + ProgramFolder() + "/zentl.ini"),
             std::string::npos)
       << outcome.err;
   EXPECT_NE(outcome.err.find("WINSIM_ROOT:     " + scratch.Path("winsim")), std::string::npos);

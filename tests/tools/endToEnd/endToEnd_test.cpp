@@ -9,22 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/support/toolProcess.h"
+#include "tests/support/toolProcess.h"
 
 namespace {
 
-using tooltest::BinaryFolder;
+using testsupport::ProgramFolder;
 using tooltest::Process;
 using tooltest::ReadAll;
 
 constexpr double kReachBound = 30;
 constexpr double kRunBound = 60;
 
-std::string Bfhost() { return BinaryFolder() + "/bfhost"; }
-std::string Module() { return BinaryFolder() + "/bruteForce.so"; }
+std::string Bfhost() { return ProgramFolder() + "/bfhost"; }
+std::string Module() { return ProgramFolder() + "/bruteForce.so"; }
 
 int Winsim(const tooltest::Scratch& scratch, std::vector<std::string> args) {
-  args.insert(args.begin(), BinaryFolder() + "/winsim");
+  args.insert(args.begin(), ProgramFolder() + "/winsim");
   return tooltest::Run(args, scratch.Folder()).exitCode;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testFolders.h"
+
 namespace {
 
 struct ProcessRun {
@@ -69,15 +71,11 @@ std::vector<Fields> ParseExport(const std::string& text) {
 class WinsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "winsim-tool-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = testsupport::MakeTempFolder("winsim-tool-");
+    ASSERT_FALSE(root.empty());
     setenv("WINSIM_ROOT", root.c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
+  void TearDown() override { testsupport::RemoveTempFolder(root); }
   std::string LogFile() const { return root + "/eventlog/Security.evt"; }
   // winsim with its standard error kept.
   ProcessRun WinsimSaying(const std::vector<std::string>& args) const {

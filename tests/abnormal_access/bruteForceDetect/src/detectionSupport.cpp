@@ -8,31 +8,26 @@
 #include <iterator>
 #include <memory>
 
+#include "tests/support/testFolders.h"
+
 namespace detection_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string FreshFolder(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return std::string();
-  return pattern;
-}
-
 // Removed with everything in it when the test process ends.
 struct ProcessFolders {
   ProcessFolders() {
-    winsimRoot = FreshFolder("bf-detect-sim-");
-    agentRoot = FreshFolder("bf-detect-agent-");
+    winsimRoot = testsupport::MakeTempFolder("bf-detect-sim-");
+    agentRoot = testsupport::MakeTempFolder("bf-detect-agent-");
     fs::create_directories(fs::path(agentRoot) / "log");
     setenv("WINSIM_ROOT", winsimRoot.c_str(), 1);
     setenv("AGENT_ROOT_DIR", agentRoot.c_str(), 1);
     logFile = (fs::path(agentRoot) / "log" / "bruteForce.log").string();
   }
   ~ProcessFolders() {
-    std::error_code ignored;
-    fs::remove_all(winsimRoot, ignored);
-    fs::remove_all(agentRoot, ignored);
+    testsupport::RemoveTempFolder(winsimRoot);
+    testsupport::RemoveTempFolder(agentRoot);
   }
   std::string winsimRoot;
   std::string agentRoot;
@@ -59,21 +54,6 @@ std::string LogTail::Text() const {
   if (!file) return std::string();
   file.seekg(static_cast<std::streamoff>(start));
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-HRESULT FakeAgentProxy::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid != IID_IUnknown && iid != zrsdk::zrcom::IID_IAgentProxy) return E_NOINTERFACE;
-  *out = this;
-  AddRef();
-  return S_OK;
-}
-
-int FakeAgentProxy::SendMessage(int subscriptionId, const char* channel, const char* data,
-                                int length) {
-  sent.push_back(SentMessage{subscriptionId, channel, data, length});
-  if (onSend) onSend(sent.back());
-  return 0;
 }
 
 EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& address,

@@ -1,5 +1,5 @@
 // Shared pieces of the detection tests: the emulated system and log folder
-// of this test process, a stand-in agent proxy, and record building.
+// of this test process, attaching the fake agent, and record building.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "abnormal_access/common/eventLogHandle.h"
 #include "pal/win32.h"
 #include "sdk/agentInterfaces.h"
+#include "tests/support/fakeAgent.h"
 
 namespace detection_test {
 
@@ -29,30 +30,10 @@ class LogTail {
   size_t start;
 };
 
-struct SentMessage {
-  int subscriptionId;
-  std::string channel;
-  std::string data;
-  int length;
-};
-
-// The agent's messaging object as the plug-in sees it: keeps every message.
-class FakeAgentProxy : public zrsdk::zrcom::IAgentProxy {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  int STDMETHODCALLTYPE Subscribe(const char*, int, zrsdk::zrcom::IAgentProxyMsgCall*) override {
-    return 0;
-  }
-  int STDMETHODCALLTYPE Unsubscribe(int, zrsdk::zrcom::IAgentProxyMsgCall*) override { return 0; }
-  int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
-                                    int length) override;
-
-  std::vector<SentMessage> sent;
-  std::function<void(const SentMessage&)> onSend;
-  ULONG references = 0;
-};
+// The agent's messaging object as the plug-in sees it: the shared fake
+// agent, which keeps every message.
+using testsupport::FakeAgent;
+using testsupport::SentMessage;
 
 // A decoded failed logon (or another event) as the reader hands it on.
 EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& address,

@@ -11,7 +11,7 @@
 
 namespace {
 
-using detection_test::FakeAgentProxy;
+using detection_test::FakeAgent;
 
 constexpr int kSubscriptionId = 7;
 
@@ -31,12 +31,12 @@ class Alert : public ::testing::Test {
     sink.SendBruteForceAlert(user, "10.0.0.5", "3", timestamp, "winlogin");
   }
   std::string LastDip() const {
-    const std::string& text = proxy.sent.back().data;
+    const std::string text = proxy.Sent().back().data;
     const size_t start = text.find("\"dip\":\"") + 7;
     return text.substr(start, text.find('"', start) - start);
   }
 
-  FakeAgentProxy proxy;  // outlives the sink
+  FakeAgent proxy;  // outlives the sink
   AgentAlertSink sink{&proxy, kSubscriptionId};
 };
 
@@ -64,15 +64,15 @@ TEST_F(Alert, PrintsSixteenMembersInKeyOrderAsCompactUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
     Send(c.user, c.timestamp);
-    ASSERT_FALSE(proxy.sent.empty());
-    EXPECT_EQ(proxy.sent.back().data, c.text);
+    ASSERT_FALSE(proxy.Sent().empty());
+    EXPECT_EQ(proxy.Sent().back().data, c.text);
   }
 }
 
 TEST_F(Alert, SendsTheTextWithItsLengthOnTheHipsChannel) {
   Send("administrator");
-  ASSERT_EQ(proxy.sent.size(), 1u);
-  const detection_test::SentMessage& message = proxy.sent[0];
+  ASSERT_EQ(proxy.Sent().size(), 1u);
+  const detection_test::SentMessage message = proxy.Sent()[0];
   EXPECT_EQ(message.subscriptionId, kSubscriptionId);
   EXPECT_EQ(message.channel, "Transfer/Hips");
   EXPECT_EQ(message.length, static_cast<int>(message.data.size()));
@@ -83,9 +83,9 @@ TEST_F(Alert, LogsTheExactTextBeforeSendingIt) {
   std::string logAtSend;
   proxy.onSend = [&](const detection_test::SentMessage&) { logAtSend = log.Text(); };
   Send("administrator");
-  ASSERT_EQ(proxy.sent.size(), 1u);
+  ASSERT_EQ(proxy.Sent().size(), 1u);
   const std::string line = "Level: INFO File: abnormal_access/bruteForceDetect/src/jsonHandle.cpp, Line: ";
-  const std::string message = ": bruteforce send json:[" + proxy.sent[0].data + "] ";
+  const std::string message = ": bruteforce send json:[" + proxy.Sent()[0].data + "] ";
   EXPECT_NE(logAtSend.find(line), std::string::npos) << logAtSend;
   EXPECT_NE(logAtSend.find(message), std::string::npos) << logAtSend;
 }
@@ -113,11 +113,11 @@ TEST_F(Alert, RetriesDiscoveryUntilAnAddressIsFoundThenKeepsIt) {
 
   // A later plug-in object (a stop and a new start) reuses it without asking.
   pal::sim::RemoveBestRoute();
-  FakeAgentProxy laterProxy;
+  FakeAgent laterProxy;
   AgentAlertSink later(&laterProxy, 0);
   later.SendBruteForceAlert("administrator", "10.0.0.5", "3", 1700000000, "winlogin");
-  ASSERT_EQ(laterProxy.sent.size(), 1u);
-  EXPECT_NE(laterProxy.sent[0].data.find("\"dip\":\"10.1.2.3\""), std::string::npos);
+  ASSERT_EQ(laterProxy.Sent().size(), 1u);
+  EXPECT_NE(laterProxy.Sent()[0].data.find("\"dip\":\"10.1.2.3\""), std::string::npos);
   EXPECT_EQ(pal::sim::CallCount("GetBestRoute"), 4u);
 }
 

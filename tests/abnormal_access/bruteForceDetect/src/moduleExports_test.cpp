@@ -29,32 +29,19 @@ namespace {
 constexpr char16_t kSecurity[] = u"Security";
 constexpr auto kAlertWait = std::chrono::seconds(20);
 
-// Records every alert the plug-in sends, and lets the test wait for them.
+// The fake agent, with its messages read as alerts.
 class AlertAgent : public FakeAgent {
  public:
-  int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
-                                    int length) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    channels.emplace_back(channel);
-    ids.push_back(subscriptionId);
-    alerts.push_back(nlohmann::json::parse(std::string(data, static_cast<size_t>(length))));
-    changed.notify_all();
-    return 0;
-  }
-
   // The alerts once there are `count` of them (fails the test on time-out).
   std::vector<nlohmann::json> WaitForAlerts(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, kAlertWait, [&] { return alerts.size() >= count; }))
-        << "only " << alerts.size() << " of " << count << " alerts arrived";
+    EXPECT_TRUE(WaitForSent(count, kAlertWait))
+        << "only " << SentCount() << " of " << count << " alerts arrived";
+    std::vector<nlohmann::json> alerts;
+    for (const testsupport::SentMessage& message : Sent()) {
+      alerts.push_back(nlohmann::json::parse(message.data));
+    }
     return alerts;
   }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> channels;
-  std::vector<int> ids;
-  std::vector<nlohmann::json> alerts;
 };
 
 DWORD eventTime = 1700000000;
@@ -138,8 +125,8 @@ TEST_F(RunningDetector, FailuresReachingTheThresholdRaiseOneAlertOnTransferHips)
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0]["sip"], "203.0.113.7");
   EXPECT_EQ(alerts[0]["loginUser"], "administrator");
-  EXPECT_EQ(agent.channels[0], "Transfer/Hips");
-  EXPECT_EQ(agent.ids[0], agent.subscriptions.back().id);
+  EXPECT_EQ(agent.Sent()[0].channel, "Transfer/Hips");
+  EXPECT_EQ(agent.Sent()[0].subscriptionId, agent.subscriptions.back().id);
   EXPECT_EQ(detector.plugin->OnStop(), S_OK);
 }
 
@@ -173,7 +160,7 @@ TEST_F(RunningDetector, StopEndsTheWatcherAndPutsTheAuditSettingsBack) {
   EXPECT_EQ(ThreadCount(), threadsBefore);
   WriteFailures("203.0.113.9", "guest", 6);
   pal::sim::WaitForReadersToCatchUp(kSecurity);
-  EXPECT_TRUE(agent.alerts.empty());
+  EXPECT_TRUE(agent.Sent().empty());
 }
 
 TEST_F(RunningDetector, StopWithoutStartWritesNoAuditSetting) {

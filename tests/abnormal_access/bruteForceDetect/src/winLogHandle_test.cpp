@@ -24,7 +24,7 @@
 
 namespace {
 
-using detection_test::FakeAgentProxy;
+using detection_test::FakeAgent;
 using detection_test::MakeEntry;
 
 constexpr int32_t kFailedLogon = 4625;
@@ -54,17 +54,17 @@ class TrackerRig {
   explicit TrackerRig(int32_t threshold) { detection_test::SetPolicy(plugin, true, threshold); }
   // Returns whether the record raised an alert.
   bool Track(const EventLogEntry& entry, size_t step) {
-    const size_t before = proxy.sent.size();
+    const size_t before = proxy.SentCount();
     TrackFailedLogon(plugin, table, entry, sink);
-    if (proxy.sent.size() == before) return false;
-    const nlohmann::json alert = nlohmann::json::parse(proxy.sent.back().data);
+    if (proxy.SentCount() == before) return false;
+    const nlohmann::json alert = nlohmann::json::parse(proxy.LastSent().data);
     const AttackRecord* record = table.Find(entry.ipAddress);
     alerts.push_back({step, alert["loginUser"].get<std::string>(), alert["sip"].get<std::string>(),
                       record != nullptr ? record->atkCount : -1});
     return true;
   }
 
-  FakeAgentProxy proxy;
+  FakeAgent proxy;
   PluginRegister plugin;
   AgentAlertSink sink{&proxy, 0};
   AttackTable table;
@@ -218,7 +218,7 @@ TEST_F(Tracker, AlertCarriesTheClockOfTheWindowsFirstFailure) {
   const int64_t after = static_cast<int64_t>(std::time(nullptr));
   ASSERT_TRUE(rig.Track(MakeEntry(kFailedLogon, 10, kA, u"administrator"), 1));
 
-  const nlohmann::json alert = nlohmann::json::parse(rig.proxy.sent.back().data);
+  const nlohmann::json alert = nlohmann::json::parse(rig.proxy.LastSent().data);
   EXPECT_GE(alert["timestamp"].get<int64_t>(), before);
   EXPECT_LE(alert["timestamp"].get<int64_t>(), after);
   EXPECT_EQ(rig.table.Find(kA)->windowStartClock, alert["timestamp"].get<int64_t>());

@@ -1,4 +1,4 @@
-#include "tests/tools/support/toolProcess.h"
+#include "tests/support/toolProcess.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/testFolders.h"
+
 extern char** environ;
 
 namespace tooltest {
@@ -32,34 +34,21 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-std::string BinaryFolder() {
-  char path[PATH_MAX] = {};
-  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return ".";
-  return std::filesystem::path(std::string(path, static_cast<size_t>(length)))
-      .parent_path()
-      .string();
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 Scratch::Scratch(bool withLogFolder) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tool-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return;
-  folder = pattern;
+  folder = testsupport::MakeTempFolder("tool-test-");
+  if (folder.empty()) return;
   std::filesystem::create_directories(folder + "/winsim");
   std::filesystem::create_directories(folder + (withLogFolder ? "/agent/log" : "/agent"));
   setenv("WINSIM_ROOT", (folder + "/winsim").c_str(), 1);
   setenv("AGENT_ROOT_DIR", (folder + "/agent").c_str(), 1);
 }
 
-Scratch::~Scratch() {
-  std::error_code ignored;
-  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-}
+Scratch::~Scratch() { testsupport::RemoveTempFolder(folder); }
 
 Process::Process(const std::vector<std::string>& args, const std::string& outPath,
                  const std::string& errPath, int inputFd, int outputFd) {

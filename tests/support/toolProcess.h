@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace tooltest {
+#include "tests/support/testFolders.h"
 
-// The folder of the running test program, where the build puts the tools.
-std::string BinaryFolder();
+namespace tooltest {
 
 std::string ReadAll(const std::string& path);
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/toolProcess.h"
+
 extern char** environ;
 
 namespace {
@@ -32,10 +34,11 @@ namespace fs = std::filesystem;
 const char kSamples[] = EVTX_SAMPLES_DIR;
 const char kBigSample[] = "deepbluecli__smb-password-guessing-security";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using tooltest::Outcome;
+using tooltest::ReadAll;
+
+// Only guards against a hang: a replay of the big sample takes seconds.
+constexpr double kRunLimitSeconds = 600;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -85,59 +88,18 @@ std::string TestName(std::string text) {
     }                                                                               \
   } while (false)
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
 // A folder of its own for each test; winsim works on its emulated system.
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "replay-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-    fs::create_directories(folder + "/winsim");
-    fs::create_directories(folder + "/agent/log");
-    setenv("WINSIM_ROOT", (folder + "/winsim").c_str(), 1);
-    setenv("AGENT_ROOT_DIR", (folder + "/agent").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(folder.empty()); }
 
   Outcome Run(const std::string& program, std::vector<std::string> args) {
-    const std::string outPath = folder + "/stdout";
-    const std::string errPath = folder + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return outcome;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = ReadAll(outPath);
-    outcome.err = ReadAll(errPath);
-    return outcome;
+    return tooltest::Run(args, folder, kRunLimitSeconds);
   }
 
-  std::string folder;
+  const tooltest::Scratch scratch;
+  const std::string folder = scratch.Folder();
 };
 
 // ---- bfhost replay gives the expected alerts of every sample ----
