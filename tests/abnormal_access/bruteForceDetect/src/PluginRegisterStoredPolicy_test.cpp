@@ -25,6 +25,12 @@ struct RefuseLargeAllocations {
 };
 }  // namespace
 
+// GCC's optimiser sees the replaced new hand out malloc's blocks and takes
+// the matching free in delete for a mismatch; the pair is the replacement.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   if (refuseLargeAllocations && size >= kLargeAllocation) throw std::bad_alloc();
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
@@ -32,6 +38,9 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
