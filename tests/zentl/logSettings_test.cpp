@@ -9,6 +9,7 @@
 #include "tests/zentl/logFiles.h"
 #include "zentl/public/hostProcess.h"
 #include "zentl/public/logSettings.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ TEST_P(LogSettingsRules, ApplyToTheModule) {
   EXPECT_EQ(actual.maxBackupIndex, c.expected.maxBackupIndex) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(ZentlIni, LogSettingsRules, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(ZentlIni, LogSettingsRules, ::testing::ValuesIn(kCases),
+                         testsupport::CaseName());
 
 TEST(LogSettingsRulesName, ComparedAsBytes) {
   const std::string gbkName = "\xC8\xD5\xD6\xBE";  // a Chinese name in code page 936

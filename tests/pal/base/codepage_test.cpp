@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pal/win32.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST_P(ToWide, Contract) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(MultiByteToWideChar, ToWide, ::testing::ValuesIn(kToWide));
+INSTANTIATE_TEST_SUITE_P(MultiByteToWideChar, ToWide, ::testing::ValuesIn(kToWide),
+                         testsupport::CaseName());
 
 struct ToNarrowCase {
   const char* what;
@@ -146,7 +148,8 @@ TEST_P(ToNarrow, Contract) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WideCharToMultiByte, ToNarrow, ::testing::ValuesIn(kToNarrow));
+INSTANTIATE_TEST_SUITE_P(WideCharToMultiByte, ToNarrow, ::testing::ValuesIn(kToNarrow),
+                         testsupport::CaseName());
 
 std::string toCodePage(const std::u16string& text, UINT codePage) {
   int size = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,

@@ -10,6 +10,7 @@
 
 #include "pal/posix/base/regularFile.h"
 #include "pal/win32.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ TEST_P(MoveFileExCases, RenamesAsDocumented) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(File, MoveFileExCases, ::testing::ValuesIn(kMoveCases));
+INSTANTIATE_TEST_SUITE_P(File, MoveFileExCases, ::testing::ValuesIn(kMoveCases),
+                         testsupport::CaseName());
 
 TEST_F(FileCalls, MoveFileExRefusesNullNames) {
   SetLastError(kMarker);

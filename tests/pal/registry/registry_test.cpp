@@ -5,6 +5,7 @@
 
 #include "pal/sim/sim.h"
 #include "tests/pal/registry/registryFixture.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ const std::string kValuesText = std::string(kRegHeader) +
     "\r\n";
 
 enum class Encoding { kUtf8, kUtf8Bom, kUtf16 };
+
+void PrintTo(Encoding encoding, std::ostream* os) {
+  *os << (encoding == Encoding::kUtf8      ? "UTF-8"
+          : encoding == Encoding::kUtf8Bom ? "UTF-8 with BOM"
+                                           : "UTF-16LE with BOM");
+}
 
 std::string Encode(const std::string& text, Encoding encoding) {
   if (encoding == Encoding::kUtf16) return Utf16File(text);
@@ -159,7 +166,8 @@ TEST_P(RegistryEncodingTest, QueryValueTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RegistryEncodingTest,
-                         ::testing::Values(Encoding::kUtf8, Encoding::kUtf8Bom, Encoding::kUtf16));
+                         ::testing::Values(Encoding::kUtf8, Encoding::kUtf8Bom, Encoding::kUtf16),
+                         testsupport::CaseName());
 
 TEST_F(RegistryTest, QueryValueSizesAndShortBuffers) {
   WriteRegistryFile(kValuesText);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/toolProcess.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ TEST_P(BadModule, GivesOneLineSayingWhatIsWrongAndFails) {
   EXPECT_EQ(outcome.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Bfhost, BadModule, testing::ValuesIn(kBadModules));
+INSTANTIATE_TEST_SUITE_P(Bfhost, BadModule, testing::ValuesIn(kBadModules),
+                         testsupport::CaseName());
 
 TEST_F(Bfhost, StartsAndStopsThePluginAfterTheGivenTime) {
   std::string alerts = scratch.Path("alerts.txt");
@@ -203,7 +205,8 @@ TEST_P(StopSignal, EndsAHungReadinessWaitWithAuditSettingsPutBack) {
 
 INSTANTIATE_TEST_SUITE_P(Bfhost, StopSignal,
                          testing::Values(StopSignalCase{"SIGINT", SIGINT},
-                                         StopSignalCase{"SIGTERM", SIGTERM}));
+                                         StopSignalCase{"SIGTERM", SIGTERM}),
+                         testsupport::CaseName());
 
 // ---- Policies ----
 
@@ -230,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"text that is not JSON", "threshold = 3",
                    "the plug-in refused the policy message (OnMessage returned -1)"},
         PolicyCase{"a document of another type", "{\"type\":\"update\",\"value\":\"{}\"}",
-                   "cannot apply it: not a brute-force policy: its \"type\" is \"update\""}));
+                   "cannot apply it: not a brute-force policy: its \"type\" is \"update\""}),
+    testsupport::CaseName());
 
 TEST_F(Bfhost, SighupDeliversThePolicyFileAgainAndSaysWhatItDelivered) {
   const std::string policy = scratch.Path("policy.json");
@@ -324,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{"bfhost run --help", {"run", "--help"}, "SIGHUP"},
                     HelpCase{"bfhost MODULE --help", {"module.so", "--help"}, "--console PATH"},
                     HelpCase{"bfhost --version", {"--version"}, "bfhost 0."},
-                    HelpCase{"bfhost run --version", {"run", "--version"}, "bfhost 0."}));
+                    HelpCase{"bfhost run --version", {"run", "--version"}, "bfhost 0."}),
+    testsupport::CaseName());
 
 struct WrongCase {
   const char* what;
@@ -363,6 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongCase{"an unknown option", {"m.so", "--bogus"}, "--bogus"},
         WrongCase{"a second module", {"m.so", "n.so"}, "n.so"},
         WrongCase{"an option without its value", {"m.so", "--alerts"}, "--alerts"},
-        WrongCase{"help for an unknown command", {"help", "frobnicate"}, "frobnicate"}));
+        WrongCase{"help for an unknown command", {"help", "frobnicate"}, "frobnicate"}),
+    testsupport::CaseName());
 
 }  // namespace

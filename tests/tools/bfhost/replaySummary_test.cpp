@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/bfhost/replayReport.h"
+#include "tests/support/caseName.h"
 
 namespace bfhost {
 namespace {
@@ -100,6 +101,8 @@ struct CountCase {
   int count;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) { *os << "threshold " << c.threshold; }
+
 class AlertCount : public testing::TestWithParam<CountCase> {};
 
 // A source's first failure only opens its window.
@@ -113,7 +116,8 @@ TEST_P(AlertCount, IsTheThresholdButNeverBelowTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, AlertCount,
                          testing::Values(CountCase{5, 5}, CountCase{2, 2}, CountCase{1, 2},
-                                         CountCase{0, 2}, CountCase{-4, 2}));
+                                         CountCase{0, 2}, CountCase{-4, 2}),
+                         testsupport::CaseName());
 
 TEST(ReplaySummary, AnAlertOnARecordThatIsNoCountedFailureHasNoRecord) {
   const FileSummary s =
@@ -256,6 +260,10 @@ struct ExitCase {
   int code;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << StatusName(c.status) << (c.alerts ? " with alerts" : " without alerts");
+}
+
 class ExitCodes : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitCodes, FollowTheFileStatusAndItsAlerts) {
@@ -271,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{FileStatus::Replayed, true, kReplayAlertsFound},
                     ExitCase{FileStatus::Damaged, true, kReplayUnreadable},
                     ExitCase{FileStatus::Unreadable, false, kReplayUnreadable},
-                    ExitCase{FileStatus::Failed, false, kReplayFailed}));
+                    ExitCase{FileStatus::Failed, false, kReplayFailed}),
+    testsupport::CaseName());
 
 TEST(ReplayReport, TheMostSeriousExitCodeWins) {
   const int order[] = {kReplayNothingFound, kReplayAlertsFound, kReplayUsageError,

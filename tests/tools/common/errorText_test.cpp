@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/common/errorText.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"class not available", true, 0x80040111u, "class not available (0x80040111)"},
         Case{"unexpected failure", true, 0x8000FFFFu, "unexpected failure (0x8000FFFF)"},
         Case{"a wrapped Windows error", true, 0x80070005u, "access denied (0x80070005)"},
-        Case{"an HRESULT it does not know", true, 0x80991234u, "HRESULT 0x80991234"}));
+        Case{"an HRESULT it does not know", true, 0x80991234u, "HRESULT 0x80991234"}),
+    testsupport::CaseName());
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/testFolders.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -220,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"winsim auditpol --help", {"auditpol", "--help"}, "set"},
                     Case{"winsim auditpol set --help", {"auditpol", "set", "--help"}, "VALUE"},
                     Case{"winsim reg --help", {"reg", "--help"}, "get"},
-                    Case{"winsim reg set --help", {"reg", "set", "--help"}, "REG_DWORD"}));
+                    Case{"winsim reg set --help", {"reg", "set", "--help"}, "REG_DWORD"}),
+    testsupport::CaseName());
 
 class WinsimWrongArgument : public WinsimTest, public testing::WithParamInterface<Case> {};
 
@@ -262,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
          "VALUE: must be none, success, failure, both or 0-3, not 'sometimes'"},
         Case{"a registry type that cannot be set",
          {"reg", "set", "HKLM\\SOFTWARE\\X", "v", "REG_MULTI_SZ", "a"},
-         "TYPE: must be REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY"}));
+         "TYPE: must be REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY"}),
+    testsupport::CaseName());
 
 }  // namespace

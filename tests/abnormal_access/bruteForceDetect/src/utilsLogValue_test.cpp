@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "abnormal_access/bruteForceDetect/src/utils.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST_P(EscapeForLogCases, WritesControlsAndOverridesAsEscapes) {
   EXPECT_EQ(EscapeForLog(GetParam().text), GetParam().logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(LogValue, EscapeForLogCases, ::testing::ValuesIn(kEscapeCases));
+INSTANTIATE_TEST_SUITE_P(LogValue, EscapeForLogCases, ::testing::ValuesIn(kEscapeCases),
+                         testsupport::CaseName());
 
 struct CutCase {
   const char* what;
@@ -78,7 +80,8 @@ TEST_P(CutForLogCases, KeepsTheBoundAndSaysHowMuchWasCut) {
   EXPECT_EQ(CutForLog(GetParam().text), GetParam().logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(LogValue, CutForLogCases, ::testing::ValuesIn(kCutCases));
+INSTANTIATE_TEST_SUITE_P(LogValue, CutForLogCases, ::testing::ValuesIn(kCutCases),
+                         testsupport::CaseName());
 
 // Cut first, then escaped: an escape is never split and the marker counts
 // characters of the value.
