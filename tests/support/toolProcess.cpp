@@ -34,10 +34,6 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 Scratch::Scratch(bool withLogFolder) {
   folder = testsupport::MakeTempFolder("tool-test-");

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testFiles.h"
 #include "tests/support/testFolders.h"
 
 namespace tooltest {
 
-std::string ReadAll(const std::string& path);
+using testsupport::ReadAll;
 
 // A fresh folder with an emulated system (winsim/) and an agent root
 // (agent/, with agent/log/ when withLogFolder), which WINSIM_ROOT and

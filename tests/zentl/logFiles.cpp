@@ -1,4 +1,5 @@
 #include "tests/zentl/logFiles.h"
+#include "tests/support/testFiles.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,8 +31,7 @@ const std::filesystem::path& processLogFolder() {
 }
 
 std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testsupport::ReadAll(path.string());
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& content) {

@@ -19,6 +19,7 @@
 
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
+#include "tests/support/testFiles.h"
 
 namespace {
 
@@ -111,8 +112,7 @@ class AuditGuardTest : public ::testing::Test {
     return values;
   }
   std::string PolicyText() const {
-    std::ifstream file(root / "auditpol.csv", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return testsupport::ReadAll((root / "auditpol.csv").string());
   }
   // Without the file the emulated token does not hold SeSecurityPrivilege.
   void HoldOnly(const char* privilege) const {
@@ -339,10 +339,7 @@ TEST_F(AuditGuardTest, TokenFromTheProcessWhenTheThreadHasNone) {
 
 constexpr char kKeptFound[] = "Audit settings kept by an earlier run found, they are restored at stop.";
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+std::string ReadText(const fs::path& path) { return testsupport::ReadAll(path.string()); }
 
 // The file as the guard documents it, for these settings of the eleven
 // subcategories in the system's order.

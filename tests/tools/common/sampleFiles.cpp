@@ -30,10 +30,6 @@ std::string NameOf(const std::string& path) { return fs::path(path).stem().strin
 
 std::string PathOf(const std::string& name) { return Folder() + "/" + name + ".evtx"; }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testFiles.h"
+
 namespace samples {
 
 // The samples folder; tests skip when it is absent.
@@ -17,7 +19,7 @@ std::vector<std::string> EvtxFiles();
 std::string NameOf(const std::string& path);
 std::string PathOf(const std::string& name);
 
-std::string ReadAll(const std::string& path);
+using testsupport::ReadAll;
 void WriteAll(const std::string& path, const std::string& bytes);
 
 // A private folder, removed with the object.

@@ -1,4 +1,5 @@
 #include "tests/abnormal_access/bruteForceDetect/src/policyFixture.h"
+#include "tests/support/testFiles.h"
 
 #include <stdlib.h>
 
@@ -12,10 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadAll;
 
 std::string LogPath() { return AgentRoot() + "/log/bruteForce.log"; }
 
