@@ -2,10 +2,15 @@
 // their chunks made right again (so mutations reach the records): it never
 // reads outside the bytes (ASan), hands out only what its checks passed,
 // and agrees with libevtx, field for field, on every record both read.
+// BF_FUZZ_EVTX_AGREEMENT=0 leaves the agreement out: on damaged input
+// libevtx has ways of its own that no document describes, each a finding
+// to look at, not a fault of safety (scripts/check's short run does so).
 #include "tools/common/evtxReader.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +24,8 @@ namespace {
 // At most this many records of an input are compared with libevtx, which
 // reads a record in about a tenth of a millisecond.
 constexpr size_t kMaxCompared = 64;
+
+bool compareWithLibevtx = true;
 
 std::string& InputPath() {
   static std::string* path = new std::string;  // outlives static destructors
@@ -76,6 +83,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libevtx.so\n
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InputPath() = fuzz::PrepareRoot() + "/input.evtx";
+  const char* agreement = std::getenv("BF_FUZZ_EVTX_AGREEMENT");
+  compareWithLibevtx = agreement == nullptr || std::strcmp(agreement, "0") != 0;
   return 0;
 }
 
@@ -91,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reason;
   if (!reader.OpenBytes(mended.data(), mended.size(), &reason)) return 0;
   ReadAll(reader);
-  CompareWithLibevtx(reader, mended);
+  if (compareWithLibevtx) CompareWithLibevtx(reader, mended);
   return 0;
 }
