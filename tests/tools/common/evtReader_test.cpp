@@ -17,17 +17,17 @@ namespace {
 
 using pal::sim::EventRecordSpec;
 
-EventRecordSpec Spec(DWORD eventId, WORD type, std::vector<std::u16string> strings, DWORD time) {
-  EventRecordSpec spec;
-  spec.eventId = eventId;
-  spec.eventType = type;
-  spec.category = 12544;
-  spec.sourceName = u"Microsoft-Windows-Security-Auditing";
-  spec.computerName = u"DC01";
-  spec.strings = std::move(strings);
-  spec.timeGenerated = time;
-  spec.timeWritten = time + 1;
-  return spec;
+EventRecordSpec Make(DWORD eventId, WORD type, std::vector<std::u16string> strings, DWORD time) {
+  EventRecordSpec record;
+  record.eventId = eventId;
+  record.eventType = type;
+  record.category = 12544;
+  record.sourceName = u"Microsoft-Windows-Security-Auditing";
+  record.computerName = u"DC01";
+  record.strings = std::move(strings);
+  record.timeGenerated = time;
+  record.timeWritten = time + 1;
+  return record;
 }
 
 // Shapes a log holds: no strings, empty strings, a SID and data, text
@@ -35,14 +35,14 @@ EventRecordSpec Spec(DWORD eventId, WORD type, std::vector<std::u16string> strin
 std::vector<EventRecordSpec> Records() {
   std::vector<EventRecordSpec> records;
   records.push_back(
-      Spec(4625, EVENTLOG_AUDIT_FAILURE,
+      Make(4625, EVENTLOG_AUDIT_FAILURE,
            {u"S-1-0-0",    u"-",      u"-",          u"0x0", u"S-1-0-0",  u"admin",    u"",
             u"0xc000006d", u"%%2313", u"0xc000006a", u"3",   u"NtLmSsp ", u"NTLM",     u"WS",
             u"-",          u"-",      u"0",          u"0x0", u"-",        u"10.0.0.7", u"50123"},
            1700000000));
-  records.push_back(Spec(4624, EVENTLOG_AUDIT_SUCCESS, {}, 1700000001));
+  records.push_back(Make(4624, EVENTLOG_AUDIT_SUCCESS, {}, 1700000001));
   EventRecordSpec withSid =
-      Spec(0x40001b7c, EVENTLOG_INFORMATION_TYPE, {u"", u"Dienst \u00fcber \u4e2d"}, 7);
+      Make(0x40001b7c, EVENTLOG_INFORMATION_TYPE, {u"", u"Dienst \u00fcber \u4e2d"}, 7);
   withSid.sourceName = u"Service Control Manager";
   withSid.userSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
   withSid.data = {0xde, 0xad, 0xbe, 0xef, 0x01};
