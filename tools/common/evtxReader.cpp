@@ -204,10 +204,25 @@ void SubstituteUserData(State& s, const Step& step, const Value& value, const ui
               });
 }
 
+// The first item of an array value as a value of its own; false for an
+// array without items.
+bool FirstItem(const Value& array, const uint8_t* bytes, Value* first) {
+  bool found = false;
+  ForEachItem(array.type, bytes, array.size,
+              [&](uint8_t element, const uint8_t* item, size_t size) {
+                if (found) return;
+                found = true;
+                first->at = static_cast<uint32_t>(array.at + (item - bytes));
+                first->size = static_cast<uint16_t>(size);
+                first->type = element;
+              });
+  return found;
+}
+
 bool Substitute(State& s, const Step& step, size_t nesting) {
   const std::vector<Value>& values = s.values[nesting];
   if (step.name >= values.size()) return true;  // nothing to put there
-  const Value& value = values[step.name];
+  Value value = values[step.name];
   const uint8_t* bytes = s.chunkBytes + value.at;
   if (value.type == kBinXml) {
     if (s.inAttribute) return true;
@@ -225,6 +240,12 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   if (makesElement && (value.type == kNull || (value.type & kArrayFlag) != 0)) {
     SubstituteElement(s, step, value, bytes);
     return true;
+  }
+  // Elsewhere an array repeats its attribute or element, one per item, and
+  // only the first of them is read (as libevtx does).
+  if ((value.type & kArrayFlag) != 0) {
+    if (!FirstItem(value, bytes, &value)) return true;
+    bytes = s.chunkBytes + value.at;
   }
   if (value.type == kNull) return true;
   NotePiece(s, target);

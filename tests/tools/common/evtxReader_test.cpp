@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/caseName.h"
 #include "tests/tools/common/sampleFiles.h"
+#include "tools/common/evtxFormat.h"
 #include "tools/common/libevtxOracle.h"
 
 namespace {
@@ -137,5 +140,102 @@ TEST(Templates, AreCompiledOncePerChunk) {
   ASSERT_TRUE(reader.Read(records, &values, &reason)) << reason;
   EXPECT_EQ(reader.TemplatesCompiled(), perRecord * (definitions.size() + 1));
 }
+
+// A value of the first record retyped as an array: libevtx repeats the
+// attribute or element for every item and reads the first.
+struct ArrayCase {
+  const char* name;
+  uint32_t value;  // its index in the substitution array
+  uint8_t from;    // its type in the sample
+  uint8_t type;
+};
+
+void PrintTo(const ArrayCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr size_t kValueDescriptor = 4;  // size(2) type(1) unused(1)
+constexpr size_t kRecordsChecksumAt = 52;
+constexpr size_t kFreeSpaceAt = 48;
+// The chunk header's CRC covers its bytes but those from 120 to 128.
+constexpr size_t kHeaderCrcEnd = 120;
+constexpr size_t kHeaderChecksumAt = 124;
+constexpr size_t kHeaderCrcResume = 128;
+constexpr size_t kInlineDefinitionHeader = 24;  // next(4) guid(16) size(4)
+
+uint32_t Crc32Of(const std::string& bytes, size_t at, size_t size) {
+  return evtx::detail::Crc32(reinterpret_cast<const uint8_t*>(bytes.data()) + at, size);
+}
+
+// The records' CRC, then the chunk header's, which covers it.
+void RefreshFirstChunkCrcs(std::string& bytes) {
+  const size_t free = FieldAt<uint32_t>(bytes, kFileHeader + kFreeSpaceAt);
+  const uint32_t records = Crc32Of(bytes, kFileHeader + kRecordsAt, free - kRecordsAt);
+  std::memcpy(&bytes[kFileHeader + kRecordsChecksumAt], &records, sizeof(records));
+  const std::string header =
+      bytes.substr(kFileHeader, kHeaderCrcEnd) +
+      bytes.substr(kFileHeader + kHeaderCrcResume, kRecordsAt - kHeaderCrcResume);
+  const uint32_t crc = Crc32Of(header, 0, header.size());
+  std::memcpy(&bytes[kFileHeader + kHeaderChecksumAt], &crc, sizeof(crc));
+}
+
+// Where the first record's substitution array begins (its count).
+size_t SubstitutionsOfFirstRecord(const std::string& bytes) {
+  const size_t record = kFileHeader + kRecordsAt;
+  const size_t afterInstance = kDefinitionAt + 4;
+  const uint32_t definition = FieldAt<uint32_t>(bytes, record + kDefinitionAt);
+  size_t at = record + afterInstance;
+  if (definition == kRecordsAt + afterInstance) {
+    at += kInlineDefinitionHeader + FieldAt<uint32_t>(bytes, at + kInlineDefinitionHeader - 4);
+  }
+  return at;
+}
+
+// Gives the first record's value `index` another type; the old one.
+uint8_t RetypeValue(std::string& bytes, uint32_t index, uint8_t type) {
+  const size_t descriptor = SubstitutionsOfFirstRecord(bytes) + 4 + kValueDescriptor * index;
+  const uint8_t old = static_cast<uint8_t>(bytes[descriptor + 2]);
+  bytes[descriptor + 2] = static_cast<char>(type);
+  RefreshFirstChunkCrcs(bytes);
+  return old;
+}
+
+class ArrayValue : public testing::TestWithParam<ArrayCase> {};
+
+TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  const ArrayCase& c = GetParam();
+  std::string bytes =
+      samples::ReadAll(samples::PathOf("deepbluecli__smb-password-guessing-security"));
+  ASSERT_EQ(RetypeValue(bytes, c.value, c.type), c.from) << "not the sample expected";
+  samples::TempFolder folder;
+  const std::string path = folder.path() + "/retyped.evtx";
+  samples::WriteAll(path, bytes);
+
+  std::string reason;
+  evtx::Reader ours;
+  ASSERT_TRUE(ours.Open(path, &reason)) << reason;
+  evtx::EventValues mine;
+  ASSERT_TRUE(ours.Read(0, &mine, &reason)) << reason;
+  evtxoracle::LibevtxFile reference;
+  ASSERT_TRUE(reference.Open(path, &reason)) << reason;
+  evtx::EventValues theirs;
+  ASSERT_TRUE(reference.Read(0, &theirs, &reason)) << reason;
+  EXPECT_EQ(Describe(mine), Describe(theirs));
+}
+
+using namespace evtx::detail;  // the value types
+constexpr uint8_t kArray = kArrayFlag;
+// The record's values: 0 Level, 3 EventID, 5 Keywords, 14 the provider's
+// name ("Microsoft-...": as bytes or words its first item is "77").
+const ArrayCase kArrayCases[] = {
+    {"provider_as_bytes", 14, kString, kUInt8 | kArray},
+    {"provider_as_words", 14, kString, kUInt16 | kArray},
+    {"provider_as_strings", 14, kString, kString | kArray},
+    {"level", 0, kUInt8, kUInt8 | kArray},
+    {"event_id", 3, kUInt16, kUInt16 | kArray},
+    {"keywords", 5, kHexInt64, kHexInt64 | kArray},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, ArrayValue, testing::ValuesIn(kArrayCases),
+                         testsupport::CaseName());
 
 }  // namespace
