@@ -117,10 +117,11 @@ inline constexpr KnownName kKnownNames[] = {
 };
 
 // libevtx knows a name two ways. Its calls for the event's values
-// (identifier, level, source, computer, strings) go by the stored length
-// and all characters but the last; the values the importer took from
-// libevtx's XML (Keywords, Task, EventRecordID, TimeCreated) go by the
-// name as written there, up to its first NUL. byCall is the first.
+// (identifier, level, source, computer, strings) go by the stored length,
+// all characters but the last and the NUL after them; the values the
+// importer took from libevtx's XML (Keywords, Task, EventRecordID,
+// TimeCreated) go by the name as written there, up to its first NUL.
+// byCall is the first.
 struct NamePair {
   Name byCall = kOtherName;
   Name byText = kOtherName;
@@ -138,8 +139,12 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
       }
       return true;
     };
-    // libevtx's calls compare all but the last character.
-    if (length == count && count > 0 && sameFor(count - 1)) name.byCall = known.name;
+    // libevtx's calls compare all but the last character, and the
+    // terminator after it.
+    const bool terminated = Field<uint16_t>(chars, 2 * count) == 0;
+    if (length == count && count > 0 && sameFor(count - 1) && terminated) {
+      name.byCall = known.name;
+    }
     if (length == written && sameFor(written)) name.byText = known.name;
   }
   return name;

@@ -223,6 +223,35 @@ TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
 }
 
 using namespace evtx::detail;  // the value types
+// A stored name (its characters, the unit after them) as libevtx's calls
+// know it.
+struct NameCase {
+  const char* name;
+  std::u16string stored;  // the characters and the unit after them
+  Name byCall;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class NameByCall : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameByCall, IsKnownAsLibevtxKnowsIt) {
+  const NameCase& c = GetParam();
+  std::vector<uint8_t> bytes(2 * c.stored.size());
+  std::memcpy(bytes.data(), c.stored.data(), bytes.size());
+  EXPECT_EQ(NameOf(bytes.data(), c.stored.size() - 1).byCall, c.byCall);
+}
+
+const NameCase kNameCases[] = {
+    {"as_written", std::u16string(u"Computer\0", 9), kComputer},
+    {"last_character_other", std::u16string(u"Computez\0", 9), kComputer},
+    {"no_nul_after", u"Computer\u4000", kOtherName},
+    {"shorter", std::u16string(u"Compute\0", 8), kOtherName},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, NameByCall, testing::ValuesIn(kNameCases),
+                         testsupport::CaseName());
+
 constexpr uint8_t kArray = kArrayFlag;
 // The record's values: 0 Level, 3 EventID, 5 Keywords, 14 the provider's
 // name ("Microsoft-...": as bytes or words its first item is "77").
