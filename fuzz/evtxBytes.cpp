@@ -7,21 +7,13 @@
 #include <cstring>
 
 #include "fuzz/fuzzRoot.h"
+#include "tools/common/evtxFormat.h"
 
 namespace fuzz {
-namespace {
 
-constexpr size_t kFileHeader = 4096;
-constexpr size_t kFileHeaderCrcEnd = 120;
-constexpr size_t kFileHeaderCrcAt = 124;
-constexpr size_t kChunk = 65536;
-constexpr size_t kFreeSpaceAt = 48;
-constexpr size_t kRecordsCrcAt = 52;
-constexpr size_t kChunkHeaderCrcEnd = 120;
-constexpr size_t kChunkTablesAt = 128;
-constexpr size_t kChunkHeaderCrcAt = 124;
-constexpr size_t kRecordsAt = 512;
-constexpr char kChunkSignature[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
+// The file layout as the reader knows it.
+using namespace evtx::detail;
+namespace {
 
 uint32_t Crc(const uint8_t* bytes, size_t size, uint32_t crc = 0) {
   return static_cast<uint32_t>(crc32(crc, bytes, static_cast<uInt>(size)));
@@ -32,14 +24,14 @@ void Put(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof(value)); 
 }  // namespace
 
 void RefreshEvtxCrcs(std::vector<uint8_t>& bytes) {
-  if (bytes.size() < kFileHeader) return;
+  if (bytes.size() < kFileHeaderBlock) return;
   Put(bytes.data() + kFileHeaderCrcAt, Crc(bytes.data(), kFileHeaderCrcEnd));
-  for (size_t at = kFileHeader; bytes.size() - at >= kChunk; at += kChunk) {
+  for (size_t at = kFileHeaderBlock; bytes.size() - at >= kChunkSize; at += kChunkSize) {
     uint8_t* c = bytes.data() + at;
     if (std::memcmp(c, kChunkSignature, sizeof(kChunkSignature)) != 0) continue;
     uint32_t freeSpace = 0;
     std::memcpy(&freeSpace, c + kFreeSpaceAt, sizeof(freeSpace));
-    if (freeSpace >= kRecordsAt && freeSpace <= kChunk) {
+    if (freeSpace >= kRecordsAt && freeSpace <= kChunkSize) {
       Put(c + kRecordsCrcAt, Crc(c + kRecordsAt, freeSpace - kRecordsAt));
     }
     Put(c + kChunkHeaderCrcAt,

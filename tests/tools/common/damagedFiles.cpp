@@ -7,20 +7,14 @@
 #include <filesystem>
 
 #include "tests/tools/common/sampleFiles.h"
+#include "tools/common/evtxFormat.h"
 
 namespace damaged {
+
+// The file layout as the reader knows it.
+using namespace evtx::detail;
 namespace {
 
-constexpr size_t kFileHeader = 4096;
-constexpr size_t kChunk = 65536;
-constexpr size_t kChunkRecordsCrcAt = 52;
-constexpr size_t kChunkRecordsAt = 512;
-constexpr size_t kChunkFreeSpaceAt = 48;
-constexpr size_t kChunkFirstIdAt = 24;
-constexpr size_t kChunkHeaderCrcEnd = 120;
-constexpr size_t kChunkTablesAt = 128;
-constexpr size_t kChunkHeaderCrcAt = 124;
-constexpr size_t kChunkLastIdAt = 32;
 constexpr char kBig[] = "deepbluecli__smb-password-guessing-security";  // 34 chunks
 constexpr char kDirty[] = "velocidex__Security";  // dirty: 5 chunks announced, 10 used
 
@@ -36,22 +30,22 @@ void SetField(std::string& bytes, size_t at, T value) {
   std::memcpy(bytes.data() + at, &value, sizeof(value));
 }
 
-size_t ChunkAt(size_t chunk) { return kFileHeader + (chunk - 1) * kChunk; }
+size_t ChunkAt(size_t chunk) { return kFileHeaderBlock + (chunk - 1) * kChunkSize; }
 
 // Records of chunks 1..chunks (1-based).
 size_t RecordsIn(const std::string& bytes, size_t chunks) {
   size_t count = 0;
   for (size_t c = 1; c <= chunks; ++c) {
     const size_t at = ChunkAt(c);
-    count += FieldAt<uint64_t>(bytes, at + kChunkLastIdAt) -
-             FieldAt<uint64_t>(bytes, at + kChunkFirstIdAt) + 1;
+    count += FieldAt<uint64_t>(bytes, at + kLastRecordIdAt) -
+             FieldAt<uint64_t>(bytes, at + kFirstRecordIdAt) + 1;
   }
   return count;
 }
 
 // Chunk offset of the record `n` (1-based) of chunk `chunk`.
 size_t RecordAt(const std::string& bytes, size_t chunk, size_t n) {
-  size_t at = kChunkRecordsAt;
+  size_t at = kRecordsAt;
   for (size_t i = 1; i < n; ++i) at += FieldAt<uint32_t>(bytes, ChunkAt(chunk) + at + 4);
   return at;
 }
@@ -69,10 +63,10 @@ uint32_t Crc(const std::string& bytes, size_t at, size_t size, uint32_t crc = 0)
 // records (the header's covers the records' CRC).
 void RefreshRecordsCrc(std::string& bytes, size_t chunk) {
   const size_t at = ChunkAt(chunk);
-  const uint32_t freeSpace = FieldAt<uint32_t>(bytes, at + kChunkFreeSpaceAt);
-  SetField<uint32_t>(bytes, at + kChunkRecordsCrcAt,
-                     Crc(bytes, at + kChunkRecordsAt, freeSpace - kChunkRecordsAt));
-  const uint32_t header = Crc(bytes, at + kChunkTablesAt, kChunkRecordsAt - kChunkTablesAt,
+  const uint32_t freeSpace = FieldAt<uint32_t>(bytes, at + kFreeSpaceAt);
+  SetField<uint32_t>(bytes, at + kRecordsCrcAt,
+                     Crc(bytes, at + kRecordsAt, freeSpace - kRecordsAt));
+  const uint32_t header = Crc(bytes, at + kChunkTablesAt, kRecordsAt - kChunkTablesAt,
                               Crc(bytes, at, kChunkHeaderCrcEnd));
   SetField<uint32_t>(bytes, at + kChunkHeaderCrcAt, header);
 }
@@ -141,7 +135,7 @@ const std::vector<DamageCase>& Cases() {
        [](std::string& b, size_t* stop) {
          *stop = RecordsIn(b, 1) + 3;
          const uint64_t id = RecordIdAt(b, 2, 3);
-         SetField<uint32_t>(b, ChunkAt(2) + RecordAt(b, 2, 3) + 4, kChunk);
+         SetField<uint32_t>(b, ChunkAt(2) + RecordAt(b, 2, 3) + 4, kChunkSize);
          RefreshRecordsCrc(b, 2);
          return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has a damaged size";
        }},
