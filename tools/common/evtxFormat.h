@@ -4,8 +4,6 @@
 // For the reader's own files only.
 #pragma once
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -25,12 +23,20 @@ inline constexpr uint8_t kFileSignature[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e',
 inline constexpr uint8_t kChunkSignature[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
 inline constexpr uint8_t kRecordSignature[4] = {0x2a, 0x2a, 0, 0};
 inline constexpr size_t kFileHeaderBlock = 4096;
+inline constexpr size_t kFirstChunkAt = 8;
+inline constexpr size_t kLastChunkAt = 16;
+inline constexpr size_t kNextRecordAt = 24;
+inline constexpr size_t kChunkCountAt = 42;
+inline constexpr size_t kFileFlagsAt = 120;       // 0: closed cleanly
 inline constexpr size_t kFileHeaderCrcEnd = 120;  // the CRC covers the header's first 120 bytes
 inline constexpr size_t kFileHeaderCrcAt = 124;
-inline constexpr size_t kChunkCountAt = 42;
+inline constexpr size_t kMaxChunks = 0xFFFF;      // the header counts them in 16 bits
 inline constexpr size_t kChunkSize = 65536;
+inline constexpr size_t kFirstRecordNumberAt = 8;
+inline constexpr size_t kLastRecordNumberAt = 16;
 inline constexpr size_t kFirstRecordIdAt = 24;
 inline constexpr size_t kLastRecordIdAt = 32;
+inline constexpr size_t kLastRecordAt = 44;  // offset of the chunk's last record
 inline constexpr size_t kFreeSpaceAt = 48;
 inline constexpr size_t kRecordsCrcAt = 52;
 inline constexpr size_t kChunkHeaderCrcAt = 124;
@@ -48,10 +54,6 @@ T Field(const uint8_t* bytes, size_t at) {
   T value;
   std::memcpy(&value, bytes + at, sizeof(value));
   return value;  // little-endian, as the file and this machine are
-}
-
-inline uint32_t Crc32(const uint8_t* bytes, size_t size) {
-  return static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
 }
 
 inline bool AllZero(const uint8_t* bytes, size_t size) {
@@ -294,6 +296,12 @@ struct Scalar {
   // libevtx's calls read a single value of any fixed size as a number.
   bool raw = false;
   uint64_t rawValue = 0;
+  // A single substituted value whose text is written only when it is read:
+  // most numbers are taken as they are, and writing them is most of the cost.
+  bool held = false;
+  uint8_t heldType = 0;
+  const uint8_t* heldBytes = nullptr;
+  size_t heldSize = 0;
 
   void Reset() {
     length = 0;
@@ -301,6 +309,7 @@ struct Scalar {
     pieces = 0;
     typed = false;
     raw = false;
+    held = false;
   }
   void push_back(char16_t c) {
     if (length + 1 >= text.size() || c > 0x7f) {
@@ -322,16 +331,20 @@ inline bool IsUnsignedDecimal(uint8_t type) {
   return type == kUInt8 || type == kUInt16 || type == kUInt32 || type == kUInt64;
 }
 
-// The number the scalar's text reads as in `base`, as strtoull reads it.
-// A single value whose text is written in that base is taken as it is.
-inline bool ParseUnsigned(Scalar& scalar, int base, uint64_t* value) {
-  if (scalar.typed && scalar.pieces == 1) {
-    const bool hex = scalar.type == kHexInt32 || scalar.type == kHexInt64;
-    if ((base == 16 && hex) || (base == 10 && IsUnsignedDecimal(scalar.type))) {
-      *value = scalar.value;
-      return true;
-    }
+// A single value whose text is written in `base` is taken as it is.
+inline bool TypedUnsigned(const Scalar& scalar, int base, uint64_t* value) {
+  if (!scalar.typed || scalar.pieces != 1) return false;
+  const bool hex = scalar.type == kHexInt32 || scalar.type == kHexInt64;
+  if ((base == 16 && hex) || (base == 10 && IsUnsignedDecimal(scalar.type))) {
+    *value = scalar.value;
+    return true;
   }
+  return false;
+}
+
+// The number the scalar's text reads as in `base`, as strtoull reads it.
+inline bool ParseUnsigned(Scalar& scalar, int base, uint64_t* value) {
+  if (TypedUnsigned(scalar, base, value)) return true;
   if (scalar.overflow || scalar.length == 0) return false;
   const char* text = scalar.c_str();
   char* end = nullptr;

@@ -14,7 +14,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -150,11 +149,25 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
 // A binary XML value: a fragment with a template instance, or elements.
 bool EvaluateFragment(State& s, Cursor c, size_t nesting);
 
+bool IsScalar(Target target) {
+  return target != Target::kNone && static_cast<size_t>(target) < kScalarTargets;
+}
+
+// The text of the value a scalar held back, written now.
+void WriteHeld(State& s, Target target) {
+  Scalar& scalar = s.scalars[static_cast<size_t>(target)];
+  if (!scalar.held) return;
+  scalar.held = false;
+  TargetSink sink(s, target);
+  AppendValue(sink, scalar.heldType, scalar.heldBytes, scalar.heldSize);
+}
+
 void NotePiece(State& s, Target target) {
   if (target == Target::kEventSourceName) s.haveEventSourceName = true;
-  if (static_cast<size_t>(target) < kScalarTargets && target != Target::kNone) {
-    ++s.scalars[static_cast<size_t>(target)].pieces;
-  }
+  if (!IsScalar(target)) return;
+  // A second piece follows the first one's text.
+  WriteHeld(s, target);
+  ++s.scalars[static_cast<size_t>(target)].pieces;
 }
 
 // The element of the last string is not created after all.
@@ -256,7 +269,7 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   } else if (target == Target::kTimeCreated) {
     s.filetimeTyped = false;
   }
-  if (static_cast<size_t>(target) < kScalarTargets) {
+  if (IsScalar(target)) {
     Scalar& scalar = s.scalars[static_cast<size_t>(target)];
     scalar.typed = scalar.pieces == 1 && IsInteger(value.type) &&
                    IntegerValue(value.type, bytes, value.size, &scalar.value);
@@ -272,6 +285,13 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
                  (value.type & kArrayFlag) == 0 && fixedSize &&
                  IntegerValue(IsInteger(value.type) ? value.type : uint8_t{kUInt64}, bytes,
                               value.size, &scalar.rawValue);
+    if (scalar.pieces == 1) {
+      scalar.held = true;
+      scalar.heldType = value.type;
+      scalar.heldBytes = bytes;
+      scalar.heldSize = value.size;
+      return true;
+    }
   }
   // A value that does not fit its type shows as nothing.
   TargetSink sink(s, target);
@@ -448,14 +468,24 @@ void ResetRecord(State& s, EventValues* out) {
 
 Scalar& ScalarOf(State& s, Target target) { return s.scalars[static_cast<size_t>(target)]; }
 
+// The number the scalar's text reads as in `base`; its text is written
+// only when its value cannot be taken as it is.
+bool UnsignedOf(State& s, Target target, int base, uint64_t* value) {
+  Scalar& scalar = ScalarOf(s, target);
+  if (TypedUnsigned(scalar, base, value)) return true;
+  WriteHeld(s, target);
+  return ParseUnsigned(scalar, base, value);
+}
+
 // A number as libevtx hands it out: the value itself, or its text.
-bool NumberOf(Scalar& scalar, uint64_t* value) {
+bool NumberOf(State& s, Target target, uint64_t* value) {
+  const Scalar& scalar = ScalarOf(s, target);
   if (scalar.pieces == 0) return false;
   if (scalar.raw && scalar.pieces == 1) {
     *value = scalar.rawValue;
     return true;
   }
-  return ParseUnsigned(scalar, 10, value);
+  return UnsignedOf(s, target, 10, value);
 }
 
 void TruncateAtNul(std::u16string& text) {
@@ -466,18 +496,18 @@ void TruncateAtNul(std::u16string& text) {
 bool Finish(State& s, uint64_t writtenTime, std::string* reason) {
   EventValues& out = *s.out;
   uint64_t eventId = 0;
-  if (!NumberOf(ScalarOf(s, Target::kEventId), &eventId)) {
+  if (!NumberOf(s, Target::kEventId, &eventId)) {
     *reason = "it has no event identifier";
     return false;
   }
   out.eventId = static_cast<uint32_t>(eventId);
   uint64_t number = 0;
   out.qualifiers =
-      NumberOf(ScalarOf(s, Target::kQualifiers), &number) ? static_cast<uint32_t>(number) : 0;
-  out.level = NumberOf(ScalarOf(s, Target::kLevel), &number) ? static_cast<uint8_t>(number) : 0;
-  out.keywords = ParseUnsigned(ScalarOf(s, Target::kKeywords), 16, &number) ? number : 0;
-  out.task = ParseUnsigned(ScalarOf(s, Target::kTask), 10, &number) ? number : 0;
-  out.recordId = ParseUnsigned(ScalarOf(s, Target::kRecordId), 10, &number) ? number : out.headerId;
+      NumberOf(s, Target::kQualifiers, &number) ? static_cast<uint32_t>(number) : 0;
+  out.level = NumberOf(s, Target::kLevel, &number) ? static_cast<uint8_t>(number) : 0;
+  out.keywords = UnsignedOf(s, Target::kKeywords, 16, &number) ? number : 0;
+  out.task = UnsignedOf(s, Target::kTask, 10, &number) ? number : 0;
+  out.recordId = UnsignedOf(s, Target::kRecordId, 10, &number) ? number : out.headerId;
   bool haveTime = false;
   if (s.filetimeTyped) {
     const int64_t seconds =
@@ -485,6 +515,7 @@ bool Finish(State& s, uint64_t writtenTime, std::string* reason) {
     haveTime = seconds <= kLastRenderableSecond;
     out.timeCreated = seconds;
   } else if (ScalarOf(s, Target::kTimeCreated).pieces > 0) {
+    WriteHeld(s, Target::kTimeCreated);
     haveTime = ParseSystemTime(ScalarOf(s, Target::kTimeCreated), &out.timeCreated);
   }
   if (!haveTime) {
