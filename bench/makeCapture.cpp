@@ -7,8 +7,6 @@
 // Beside it, the same number of sshd failure lines for a log-file matcher.
 //
 //   make_capture SOURCE.evtx RECORDS OUT.evtx [OUT-sshd.log]
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -21,42 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/evtxCrc.h"
+#include "tools/common/evtxFormat.h"
+
 namespace {
 
-constexpr size_t kFileHeaderBlock = 4096;
-constexpr size_t kChunkSize = 65536;
-constexpr size_t kMaxChunks = 0xFFFF;  // the header counts them in 16 bits
-
-// The file header.
-constexpr size_t kFirstChunkAt = 8;
-constexpr size_t kLastChunkAt = 16;
-constexpr size_t kNextRecordAt = 24;
-constexpr size_t kChunkCountAt = 42;
-constexpr size_t kFileFlagsAt = 120;
-constexpr size_t kFileCrcAt = 124;
-constexpr size_t kFileCrcEnd = 120;
-
-// A chunk's header.
-constexpr size_t kFirstNumberAt = 8;
-constexpr size_t kLastNumberAt = 16;
-constexpr size_t kFirstIdAt = 24;
-constexpr size_t kLastIdAt = 32;
-constexpr size_t kLastRecordAt = 44;
-constexpr size_t kFreeSpaceAt = 48;
-constexpr size_t kRecordsCrcAt = 52;
-constexpr size_t kHeaderCrcAt = 124;
-constexpr size_t kHeaderCrcEnd = 120;  // the CRC covers [0, 120) and [128, 512)
-constexpr size_t kHeaderTablesAt = 128;
-constexpr size_t kRecordsAt = 512;
-
-// A record's header.
-constexpr uint32_t kRecordMagic = 0x00002a2a;
-constexpr size_t kRecordSizeAt = 4;
-constexpr size_t kRecordIdAt = 8;
-constexpr size_t kRecordHeader = 24;
-
-const char kFileSignature[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', '\0'};
-const char kChunkSignature[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', '\0'};
+// The layout as our reader knows it.
+using namespace evtx::detail;
 
 // The sshd lines: one failure a second from the address the sample's
 // attacker used, as syslog writes them.
@@ -69,23 +38,8 @@ constexpr unsigned kFirstPort = 40000;
 constexpr unsigned kPortSpan = 20000;
 
 template <typename T>
-T Get(const uint8_t* bytes, size_t at) {
-  T value;
-  std::memcpy(&value, bytes + at, sizeof(value));
-  return value;  // little-endian, as the file and this machine are
-}
-
-template <typename T>
 void Put(uint8_t* bytes, size_t at, T value) {
   std::memcpy(bytes + at, &value, sizeof(value));
-}
-
-uint32_t Crc(const uint8_t* bytes, size_t size, uint32_t crc = 0) {
-  return static_cast<uint32_t>(crc32(crc, bytes, static_cast<uInt>(size)));
-}
-
-uint32_t ChunkHeaderCrc(const uint8_t* chunk) {
-  return Crc(chunk + kHeaderTablesAt, kRecordsAt - kHeaderTablesAt, Crc(chunk, kHeaderCrcEnd));
 }
 
 // A sound chunk of the source and where its records start.
@@ -101,15 +55,15 @@ bool Fail(const std::string& text) {
 
 bool ReadChunk(const uint8_t* at, Chunk* chunk) {
   if (std::memcmp(at, kChunkSignature, sizeof(kChunkSignature)) != 0) return false;
-  const uint32_t freeSpace = Get<uint32_t>(at, kFreeSpaceAt);
+  const uint32_t freeSpace = Field<uint32_t>(at, kFreeSpaceAt);
   if (freeSpace <= kRecordsAt || freeSpace > kChunkSize) return false;
-  if (ChunkHeaderCrc(at) != Get<uint32_t>(at, kHeaderCrcAt)) return false;
-  if (Crc(at + kRecordsAt, freeSpace - kRecordsAt) != Get<uint32_t>(at, kRecordsCrcAt)) return false;
+  if (ChunkHeaderCrc(at) != Field<uint32_t>(at, kChunkHeaderCrcAt)) return false;
+  if (RecordsCrc(at, freeSpace) != Field<uint32_t>(at, kRecordsCrcAt)) return false;
   chunk->bytes.assign(at, at + kChunkSize);
-  for (uint32_t offset = kRecordsAt; offset + kRecordHeader <= freeSpace;) {
-    const uint32_t size = Get<uint32_t>(at, offset + kRecordSizeAt);
-    if (Get<uint32_t>(at, offset) != kRecordMagic || size < kRecordHeader ||
-        offset + size > freeSpace) {
+  for (uint32_t offset = kRecordsAt; offset + kRecordMinSize <= freeSpace;) {
+    const uint32_t size = Field<uint32_t>(at, offset + kRecordSizeAt);
+    if (std::memcmp(at + offset, kRecordSignature, sizeof(kRecordSignature)) != 0 ||
+        size < kRecordMinSize || offset + size > freeSpace) {
       return false;
     }
     chunk->records.push_back(offset);
@@ -147,13 +101,11 @@ std::vector<uint8_t> Renumbered(const Chunk& source, size_t count, uint64_t firs
     Put<uint32_t>(c, kLastRecordAt, source.records[count - 1]);
   }
   const uint64_t last = first + count - 1;
-  Put<uint64_t>(c, kFirstNumberAt, first);
-  Put<uint64_t>(c, kLastNumberAt, last);
-  Put<uint64_t>(c, kFirstIdAt, first);
-  Put<uint64_t>(c, kLastIdAt, last);
-  const uint32_t freeSpace = Get<uint32_t>(c, kFreeSpaceAt);
-  Put<uint32_t>(c, kRecordsCrcAt, Crc(c + kRecordsAt, freeSpace - kRecordsAt));
-  Put<uint32_t>(c, kHeaderCrcAt, ChunkHeaderCrc(c));
+  Put<uint64_t>(c, kFirstRecordNumberAt, first);
+  Put<uint64_t>(c, kLastRecordNumberAt, last);
+  Put<uint64_t>(c, kFirstRecordIdAt, first);
+  Put<uint64_t>(c, kLastRecordIdAt, last);
+  RefreshChunkCrcs(c);
   return chunk;
 }
 
@@ -177,7 +129,7 @@ bool WriteCapture(const std::string& path, std::vector<uint8_t> header,
   Put<uint64_t>(h, kNextRecordAt, records + 1);
   Put<uint16_t>(h, kChunkCountAt, static_cast<uint16_t>(used));
   Put<uint32_t>(h, kFileFlagsAt, 0);  // closed cleanly
-  Put<uint32_t>(h, kFileCrcAt, Crc(h, kFileCrcEnd));
+  RefreshFileHeaderCrc(h);
   out.seekp(0);
   out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
   out.close();

@@ -1,11 +1,10 @@
 #include "tools/common/evtxFileCheck.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "tools/common/evtxCrc.h"
 #include "tools/common/evtxFormat.h"
 #include "tools/common/evtxReader.h"
 
@@ -20,13 +19,12 @@ std::string ChunkName(size_t index) { return "chunk " + std::to_string(index + 1
 std::string CheckChunk(const uint8_t* c, uint64_t chunkAt, std::vector<uint64_t>* records) {
   if (std::memcmp(c, kChunkSignature, sizeof(kChunkSignature)) != 0)
     return "has no ElfChnk signature";
-  uint32_t headerCrc = Crc32(c, kChunkHeaderCrcEnd);
-  headerCrc = static_cast<uint32_t>(
-      crc32(headerCrc, c + kChunkTablesAt, static_cast<uInt>(kRecordsAt - kChunkTablesAt)));
-  if (headerCrc != Field<uint32_t>(c, kChunkHeaderCrcAt)) return "has a damaged header (CRC32)";
+  if (ChunkHeaderCrc(c) != Field<uint32_t>(c, kChunkHeaderCrcAt)) {
+    return "has a damaged header (CRC32)";
+  }
   const uint32_t freeSpace = Field<uint32_t>(c, kFreeSpaceAt);
   if (freeSpace < kRecordsAt || freeSpace > kChunkSize) return "has a damaged header (free space)";
-  if (Crc32(c + kRecordsAt, freeSpace - kRecordsAt) != Field<uint32_t>(c, kRecordsCrcAt)) {
+  if (RecordsCrc(c, freeSpace) != Field<uint32_t>(c, kRecordsCrcAt)) {
     return "has damaged records (CRC32)";
   }
   const uint64_t first = Field<uint64_t>(c, kFirstRecordIdAt);
@@ -73,7 +71,7 @@ bool CheckFile(const uint8_t* data, size_t size, std::vector<uint64_t>* records,
     *reason = "the file header is cut short";
     return false;
   }
-  if (Crc32(data, kFileHeaderCrcEnd) != Field<uint32_t>(data, kFileHeaderCrcAt)) {
+  if (FileHeaderCrc(data) != Field<uint32_t>(data, kFileHeaderCrcAt)) {
     *reason = "the file header is damaged (CRC32)";
     return false;
   }

@@ -1,12 +1,11 @@
 #include "tests/tools/common/damagedFiles.h"
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 
 #include "tests/tools/common/sampleFiles.h"
+#include "tools/common/evtxCrc.h"
 #include "tools/common/evtxFormat.h"
 
 namespace damaged {
@@ -54,21 +53,10 @@ uint64_t RecordIdAt(const std::string& bytes, size_t chunk, size_t n) {
   return FieldAt<uint64_t>(bytes, ChunkAt(chunk) + RecordAt(bytes, chunk, n) + 8);
 }
 
-uint32_t Crc(const std::string& bytes, size_t at, size_t size, uint32_t crc = 0) {
-  return static_cast<uint32_t>(
-      crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(size)));
-}
-
 // The chunk's two CRCs, made right again after a change inside its
-// records (the header's covers the records' CRC).
-void RefreshRecordsCrc(std::string& bytes, size_t chunk) {
-  const size_t at = ChunkAt(chunk);
-  const uint32_t freeSpace = FieldAt<uint32_t>(bytes, at + kFreeSpaceAt);
-  SetField<uint32_t>(bytes, at + kRecordsCrcAt,
-                     Crc(bytes, at + kRecordsAt, freeSpace - kRecordsAt));
-  const uint32_t header = Crc(bytes, at + kChunkTablesAt, kRecordsAt - kChunkTablesAt,
-                              Crc(bytes, at, kChunkHeaderCrcEnd));
-  SetField<uint32_t>(bytes, at + kChunkHeaderCrcAt, header);
+// records.
+void RefreshChunkCrcsOf(std::string& bytes, size_t chunk) {
+  evtx::detail::RefreshChunkCrcs(reinterpret_cast<uint8_t*>(&bytes[ChunkAt(chunk)]));
 }
 
 }  // namespace
@@ -118,7 +106,7 @@ const std::vector<DamageCase>& Cases() {
          *stop = RecordsIn(b, 1) + 3;
          const uint64_t id = RecordIdAt(b, 2, 3);
          b[ChunkAt(2) + RecordAt(b, 2, 3) + 1] = 0x2b;
-         RefreshRecordsCrc(b, 2);
+         RefreshChunkCrcsOf(b, 2);
          return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has no record signature";
        }},
       {"RecordSizesDisagree", kBig, Input::kSample,
@@ -128,7 +116,7 @@ const std::vector<DamageCase>& Cases() {
          const size_t at = ChunkAt(2) + RecordAt(b, 2, 3);
          const uint32_t size = FieldAt<uint32_t>(b, at + 4);
          SetField<uint32_t>(b, at + size - 4, size + 8);
-         RefreshRecordsCrc(b, 2);
+         RefreshChunkCrcsOf(b, 2);
          return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has sizes that disagree";
        }},
       {"RecordSizePastTheRecords", kBig, Input::kSample,
@@ -136,7 +124,7 @@ const std::vector<DamageCase>& Cases() {
          *stop = RecordsIn(b, 1) + 3;
          const uint64_t id = RecordIdAt(b, 2, 3);
          SetField<uint32_t>(b, ChunkAt(2) + RecordAt(b, 2, 3) + 4, kChunkSize);
-         RefreshRecordsCrc(b, 2);
+         RefreshChunkCrcsOf(b, 2);
          return "chunk 2 record 3 (identifier " + std::to_string(id) + ") has a damaged size";
        }},
       {"BadFileHeaderCrc", kBig, Input::kSample,

@@ -13,6 +13,7 @@
 
 #include "tests/support/caseName.h"
 #include "tests/tools/common/sampleFiles.h"
+#include "tools/common/evtxCrc.h"
 #include "tools/common/evtxFormat.h"
 #include "tools/common/libevtxOracle.h"
 
@@ -153,28 +154,10 @@ struct ArrayCase {
 void PrintTo(const ArrayCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr size_t kValueDescriptor = 4;  // size(2) type(1) unused(1)
-constexpr size_t kRecordsChecksumAt = 52;
-constexpr size_t kFreeSpaceAt = 48;
-// The chunk header's CRC covers its bytes but those from 120 to 128.
-constexpr size_t kHeaderCrcEnd = 120;
-constexpr size_t kHeaderChecksumAt = 124;
-constexpr size_t kHeaderCrcResume = 128;
 constexpr size_t kInlineDefinitionHeader = 24;  // next(4) guid(16) size(4)
 
-uint32_t Crc32Of(const std::string& bytes, size_t at, size_t size) {
-  return evtx::detail::Crc32(reinterpret_cast<const uint8_t*>(bytes.data()) + at, size);
-}
-
-// The records' CRC, then the chunk header's, which covers it.
 void RefreshFirstChunkCrcs(std::string& bytes) {
-  const size_t free = FieldAt<uint32_t>(bytes, kFileHeader + kFreeSpaceAt);
-  const uint32_t records = Crc32Of(bytes, kFileHeader + kRecordsAt, free - kRecordsAt);
-  std::memcpy(&bytes[kFileHeader + kRecordsChecksumAt], &records, sizeof(records));
-  const std::string header =
-      bytes.substr(kFileHeader, kHeaderCrcEnd) +
-      bytes.substr(kFileHeader + kHeaderCrcResume, kRecordsAt - kHeaderCrcResume);
-  const uint32_t crc = Crc32Of(header, 0, header.size());
-  std::memcpy(&bytes[kFileHeader + kHeaderChecksumAt], &crc, sizeof(crc));
+  evtx::detail::RefreshChunkCrcs(reinterpret_cast<uint8_t*>(&bytes[kFileHeader]));
 }
 
 // Where the first record's substitution array begins (its count).
