@@ -76,8 +76,13 @@ DWORD SlowestReaderPosition(const std::string& path) {
 
 void NoteFailedRead(const std::string& path, DWORD error) {
   Readers& readers = ReaderTable();
+  const std::pair<std::string_view, DWORD> key{path, error};
   std::lock_guard<std::mutex> lock(readers.mutex);
-  ++readers.failedReads[{path, error}];
+  auto it = readers.failedReads.find(key);
+  if (it == readers.failedReads.end()) {
+    it = readers.failedReads.emplace(FailedReadKey{path, error}, 0).first;
+  }
+  ++it->second;
   ++readers.generation;
   readers.progressed.notify_all();
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,18 @@ namespace evt {
 
 class LogObject;
 
+// Failed reads are counted by log path and error, and found without
+// copying the path: a reader fails a read for every record it sizes.
+using FailedReadKey = std::pair<std::string, DWORD>;
+struct FailedReadOrder {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const int order = std::string_view(a.first).compare(std::string_view(b.first));
+    return order < 0 || (order == 0 && a.second < b.second);
+  }
+};
+
 // The open log handles of this process and how far each has read, so that
 // the sim control API can wait for readers to reach the end of a log.
 struct Readers {
@@ -26,7 +39,7 @@ struct Readers {
   std::condition_variable progressed;
   uint64_t generation = 0;  // bumped on every change of a position
   std::set<LogObject*> open;
-  std::map<std::pair<std::string, DWORD>, uint64_t> failedReads;  // by path and error
+  std::map<FailedReadKey, uint64_t, FailedReadOrder> failedReads;
 };
 
 Readers& ReaderTable();
