@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pal/posix/base/exportGuard.h"
+#include "pal/posix/eventlog/changeCounter.h"
 #include "pal/posix/eventlog/logFile.h"
 #include "pal/posix/eventlog/recordEncoder.h"
 #include "pal/posix/eventlog/readerState.h"
@@ -165,6 +166,11 @@ std::string EventLogFilePath(const char16_t* logName) {
   std::string path = evt::LogPath(logName);
   if (!path.empty()) evt::MakeLogFolder(path);
   return path;
+}
+
+void NotifyEventLogWritten(const char16_t* logName) {
+  const std::string path = evt::LogPath(logName);
+  if (!path.empty()) evt::NoteLogChanged(path);
 }
 
 }  // namespace sim

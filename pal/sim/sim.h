@@ -126,6 +126,11 @@ PAL_API_CPP void StopInAppend(AppendStop where, unsigned wholeAppends = 0);
 // The log's file: $WINSIM_ROOT/eventlog/NAME.evt.
 PAL_API_CPP std::string EventLogFilePath(const char16_t* logName);
 
+// Wakes the log's watchers in every process as a write of the service
+// does, for a test that changed the log's file behind the service's back
+// (the watchers follow the service's writes, not the file).
+PAL_API_CPP void NotifyEventLogWritten(const char16_t* logName);
+
 // ---- Audit policy and module look-up ----
 
 // FailNextCall("GetProcAddress:NAME", ...) hides export NAME from the next

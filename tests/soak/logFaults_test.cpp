@@ -196,9 +196,11 @@ uint32_t GetDword(const std::vector<uint8_t>& bytes, size_t at) {
   return value;
 }
 
-// Rewrites the file where it is (same inode, so the reader's handle stays
-// on it), under the writers' lock so no read sees half of the change.
-void RewriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+// Rewrites the Security log's file where it is (same inode, so the reader's
+// handle stays on it), under the writers' lock so no read sees half of the
+// change, and wakes its watcher as the service's writes do.
+void RewriteInPlace(const std::vector<uint8_t>& bytes) {
+  const std::string path = pal::sim::EventLogFilePath(kSecurity);
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -206,6 +208,7 @@ void RewriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) 
   EXPECT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
   flock(fd, LOCK_UN);
   close(fd);
+  pal::sim::NotifyEventLogWritten(kSecurity);
 }
 
 // `record` is the offset of the newest record, the one not read yet.
@@ -251,13 +254,13 @@ TEST_P(DamagedLog, TheReaderReportsItAndGoesOnOnceTheFileIsSoundAgain) {
 
   moduletest::LogTail tail;
   const uint64_t failures = pal::sim::FailedReads(kSecurity, ERROR_EVENTLOG_FILE_CORRUPT);
-  RewriteInPlace(security, damaged);
+  RewriteInPlace(damaged);
   pal::sim::WaitForFailedReads(kSecurity, ERROR_EVENTLOG_FILE_CORRUPT, failures);
   pal::sim::WaitForLogWatcher(kSecurity);  // back in its wait: the repair wakes it
   EXPECT_TRUE(Mentions(tail.RawLines(), "ReadRecord")) << "the failed read is logged";
   EXPECT_EQ(agent.AlertsFrom(attacker), 0u);
 
-  RewriteInPlace(security, sound);
+  RewriteInPlace(sound);
   EXPECT_EQ(agent.WaitForAlerts(1).size(), 1u);
   ASSERT_EQ(detector.Stop(), S_OK);
   EXPECT_EQ(agent.AlertsFrom(attacker), 1u);

@@ -1,12 +1,13 @@
 #include "pal/posix/eventlog/changeNotify.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -14,35 +15,33 @@
 #include <utility>
 #include <vector>
 
-#include "pal/posix/eventlog/logFile.h"
+#include "pal/posix/eventlog/changeCounter.h"
 
 namespace pal {
 namespace evt {
 namespace {
 
-// Writes and renames in the log's folder that concern the log file itself.
-// The folder is watched rather than the file, so a clear (a new file moved
-// over the old one) is seen too.
-constexpr uint32_t kWatchMask = IN_MODIFY | IN_MOVED_TO | IN_CREATE;
-constexpr size_t kEventBufferSize = 16 * 1024;
+// futex_waitv (Linux 5.16): sleeps until any of the words differs from its
+// expected value or is woken. Returns 0 on a wake, else the errno.
+int WaitForAny(futex_waitv* waiters, unsigned count) {
+  const long rc = syscall(SYS_futex_waitv, waiters, count, 0, nullptr, CLOCK_MONOTONIC);
+  return rc >= 0 ? 0 : errno;
+}
 
+// Sleeps on the log's change counter and pulses the subscribed events
+// whenever it moves; a second, private word ends it.
 class Watcher {
  public:
-  Watcher(std::string folder, std::string fileName)
-      : folder_(std::move(folder)), fileName_(std::move(fileName)) {}
+  explicit Watcher(uint32_t* counter) : counter_(counter) {}
   ~Watcher() { Stop(); }
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
   DWORD Start() {
-    inotify_ = UniqueFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    stop_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!inotify_ || !stop_) return ERROR_NOT_ENOUGH_MEMORY;
-    if (inotify_add_watch(inotify_.get(), folder_.c_str(), kWatchMask) < 0) {
-      return ERROR_PATH_NOT_FOUND;
-    }
+    // Taken now, so a change made once the subscription returns is seen.
+    const uint32_t seen = __atomic_load_n(counter_, __ATOMIC_SEQ_CST);
     try {
-      thread_ = std::thread([this] { Run(); });
+      thread_ = std::thread([this, seen] { Run(seen); });
     } catch (const std::system_error&) {
       return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -64,35 +63,30 @@ class Watcher {
  private:
   void Stop() {
     if (!thread_.joinable()) return;
-    uint64_t one = 1;
-    ssize_t written = write(stop_.get(), &one, sizeof(one));
-    (void)written;  // an eventfd write of 1 cannot fail here
+    __atomic_store_n(&stop_, 1u, __ATOMIC_SEQ_CST);
+    syscall(SYS_futex, &stop_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     thread_.join();
   }
 
-  void Run() {
-    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+  void Run(uint32_t seen) {
+    futex_waitv waiters[2] = {};
+    waiters[0].uaddr = reinterpret_cast<uintptr_t>(counter_);
+    waiters[0].flags = FUTEX_32;  // shared: writers wake it from any process
+    waiters[1].uaddr = reinterpret_cast<uintptr_t>(&stop_);
+    waiters[1].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
     for (;;) {
-      int rc = poll(fds, 2, -1);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0 || (fds[1].revents & POLLIN)) return;
-      if (DrainConcernsLog()) PulseAll();
-    }
-  }
-
-  // Reads every queued notification; true if one names the log file.
-  bool DrainConcernsLog() {
-    alignas(inotify_event) char buffer[kEventBufferSize];
-    bool concerns = false;
-    for (;;) {
-      ssize_t n = read(inotify_.get(), buffer, sizeof(buffer));
-      if (n <= 0) return concerns;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && fileName_ == event->name) concerns = true;
-        if (event->mask & IN_Q_OVERFLOW) concerns = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
+      waiters[0].val = seen;
+      waiters[1].val = 0;
+      const int error = WaitForAny(waiters, 2);
+      // EAGAIN: a word had moved already; EINTR: a signal. Anything else
+      // (no futex_waitv) would spin, so the watch ends: the readers'
+      // periodic re-check still finds the records.
+      if (error != 0 && error != EAGAIN && error != EINTR) return;
+      if (__atomic_load_n(&stop_, __ATOMIC_SEQ_CST) != 0) return;
+      const uint32_t now = __atomic_load_n(counter_, __ATOMIC_SEQ_CST);
+      if (now == seen) continue;
+      seen = now;
+      PulseAll();
     }
   }
 
@@ -105,10 +99,8 @@ class Watcher {
     for (const auto& event : events) event->Pulse();
   }
 
-  const std::string folder_;
-  const std::string fileName_;
-  UniqueFd inotify_;
-  UniqueFd stop_;
+  uint32_t* const counter_;
+  uint32_t stop_ = 0;
   std::thread thread_;
   std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<EventObject>> events_;
@@ -133,8 +125,9 @@ uint64_t SubscribeChanges(const std::string& path, std::shared_ptr<EventObject> 
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.watchers.find(path);
   if (it == table.watchers.end()) {
-    size_t slash = path.rfind('/');
-    auto watcher = std::make_unique<Watcher>(path.substr(0, slash), path.substr(slash + 1));
+    uint32_t* counter = ChangeCounterOf(path, error);
+    if (counter == nullptr) return 0;
+    auto watcher = std::make_unique<Watcher>(counter);
     *error = watcher->Start();
     if (*error != ERROR_SUCCESS) return 0;
     it = table.watchers.emplace(path, std::move(watcher)).first;

@@ -1,7 +1,7 @@
-// Change notification of the emulated event-log service: one inotify
-// watcher thread per watched log file in this process, which pulses the
-// subscribed events when the file is written or replaced, by any process.
-// Internal to pal/.
+// Change notification of the emulated event-log service: one watcher thread
+// per watched log file in this process, which pulses the subscribed events
+// when the service's writer, in any process, appends to the log or clears
+// it (changeCounter.h). Internal to pal/.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@ namespace pal {
 namespace evt {
 
 // Starts pulsing `event` on changes of the file at `path`; the watch is in
-// place when this returns. Returns a subscription id, 0 when inotify failed
-// (*error then holds the Win32 code).
+// place when this returns. Returns a subscription id, 0 when the watch
+// could not be set up (*error then holds the Win32 code).
 uint64_t SubscribeChanges(const std::string& path, std::shared_ptr<EventObject> event,
                           DWORD* error);
 

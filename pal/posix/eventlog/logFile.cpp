@@ -15,6 +15,7 @@
 #include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/eventlog/appendStop.h"
+#include "pal/posix/eventlog/changeCounter.h"
 #include "pal/utf16.h"
 
 namespace pal {
@@ -187,6 +188,7 @@ DWORD AppendRecords(const std::string& path, std::vector<uint8_t>* records, size
   error = WriteBatch(fd, *records, at, header);
   records->resize(recordBytes);
   if (error != ERROR_SUCCESS) return error;
+  NoteLogChanged(path);
   *first = firstNumber;
   return ERROR_SUCCESS;
 }
@@ -208,6 +210,7 @@ DWORD Clear(const std::string& path) {
     if (marked) MarkReplaced(fd, old, false);
     return error;
   }
+  NoteLogChanged(path);
   return ERROR_SUCCESS;
 }
 
