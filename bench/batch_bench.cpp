@@ -15,6 +15,7 @@
 
 #include "abnormal_access/common/eventLogHandle.h"
 #include "abnormal_access/common/scopedHandle.h"
+#include "bench/benchRecords.h"
 #include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
@@ -27,26 +28,7 @@ constexpr int kBatchRecords = 10000;
 
 
 pal::sim::EventRecordSpec FailedLogon(int source) {
-  pal::sim::EventRecordSpec recordSpec;
-  recordSpec.eventId = 4625;
-  recordSpec.eventType = EVENTLOG_AUDIT_FAILURE;
-  recordSpec.sourceName = u"Microsoft-Windows-Security-Auditing";
-  recordSpec.computerName = u"DESKTOP-M5SN04R";
-  recordSpec.strings = {u"S-1-0-0",   u"-",
-                  u"-",         u"0x0",
-                  u"S-1-0-0",   u"administrator",
-                  u"WORKGROUP", u"0xc000006d",
-                  u"%%2313",    u"0xc000006a",
-                  u"3",         u"NtLmSsp ",
-                  u"NTLM",      u"WIN-ATTACKER",
-                  u"-",         u"-",
-                  u"0",         u"0x0",
-                  u"-",         u"203.0.113.45",
-                  u"51234"};
-  std::string address = "203.0.113." + std::to_string(source % 250);
-  recordSpec.strings[19].assign(address.begin(), address.end());
-  recordSpec.timeGenerated = recordSpec.timeWritten = 1700000000 + static_cast<DWORD>(source);
-  return recordSpec;
+  return benchrecords::FailedLogonNumber(static_cast<size_t>(source));
 }
 
 // The reader on its own thread. The handler holds the first record of each

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abnormal_access/common/eventLogHandle.h"
+#include "bench/benchRecords.h"
 #include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
@@ -19,35 +20,16 @@ namespace {
 constexpr char16_t kLog[] = u"Bench";
 
 
-pal::sim::EventRecordSpec MakeRecord(DWORD eventId, std::vector<std::u16string> strings) {
-  pal::sim::EventRecordSpec recordSpec;
-  recordSpec.eventId = eventId;
-  recordSpec.eventType = EVENTLOG_AUDIT_FAILURE;
-  recordSpec.sourceName = u"Microsoft-Windows-Security-Auditing";
-  recordSpec.computerName = u"DESKTOP-M5SN04R";
-  recordSpec.strings = std::move(strings);
-  recordSpec.timeGenerated = recordSpec.timeWritten = 1700000000;
-  return recordSpec;
-}
+using benchrecords::AuditRecord;
 
 // 21 insertion strings, in the published order of a network failure.
 pal::sim::EventRecordSpec FailedLogon() {
-  return MakeRecord(4625, {u"S-1-0-0",   u"-",
-                     u"-",         u"0x0",
-                     u"S-1-0-0",   u"administrator",
-                     u"WORKGROUP", u"0xc000006d",
-                     u"%%2313",    u"0xc000006a",
-                     u"3",         u"NtLmSsp ",
-                     u"NTLM",      u"WIN-ATTACKER",
-                     u"-",         u"-",
-                     u"0",         u"0x0",
-                     u"-",         u"203.0.113.45",
-                     u"51234"});
+  return AuditRecord(4625, benchrecords::FailedLogonStrings());
 }
 
 // 27 insertion strings, the newer version of the event.
 pal::sim::EventRecordSpec Logon() {
-  return MakeRecord(4624, {u"S-1-5-18",
+  return AuditRecord(4624, {u"S-1-5-18",
                      u"DC01$",
                      u"CONTOSO",
                      u"0x3e7",
@@ -78,7 +60,7 @@ pal::sim::EventRecordSpec Logon() {
 
 // An event the decoder walks and drops.
 pal::sim::EventRecordSpec SpecialLogon() {
-  return MakeRecord(4672, {u"S-1-5-18", u"SYSTEM", u"NT AUTHORITY", u"0x3e7",
+  return AuditRecord(4672, {u"S-1-5-18", u"SYSTEM", u"NT AUTHORITY", u"0x3e7",
                      u"SeAssignPrimaryTokenPrivilege\r\n\t\t\tSeTcbPrivilege\r\n\t\t\t"
                      u"SeSecurityPrivilege\r\n\t\t\tSeTakeOwnershipPrivilege"});
 }

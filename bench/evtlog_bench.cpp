@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchRecords.h"
 #include "tests/support/testFolders.h"
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
@@ -17,27 +18,9 @@ constexpr size_t kBatchRecords = 1024;
 constexpr DWORD kProbeSize = 56;  // the fixed part of EVENTLOGRECORD
 constexpr DWORD kSequential = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
 
-// A network logon failure with its 21 insertion strings (about 440 bytes).
-pal::sim::EventRecordSpec FailedLogon(size_t n) {
-  pal::sim::EventRecordSpec record;
-  record.eventId = 4625;
-  record.eventType = EVENTLOG_AUDIT_FAILURE;
-  record.sourceName = u"Microsoft-Windows-Security-Auditing";
-  record.computerName = u"DESKTOP-M5SN04R";
-  record.strings = {u"S-1-0-0", u"-",          u"-",        u"0x0",          u"S-1-0-0",
-                    u"administrator", u"WORKGROUP", u"0xc000006d", u"%%2313", u"0xc000006a",
-                    u"3",       u"NtLmSsp ",   u"NTLM",     u"WIN-ATTACKER", u"-",
-                    u"-",       u"0",          u"0x0",      u"-",            u"203.0.113.45",
-                    u"51234"};
-  const std::string address = "203.0.113." + std::to_string(n % 250);
-  record.strings[19].assign(address.begin(), address.end());
-  record.timeGenerated = record.timeWritten = 1700000000 + static_cast<DWORD>(n);
-  return record;
-}
-
 // Appends `count` records in batches of kBatchRecords; false on a failure.
 bool AppendRecords(size_t count) {
-  const pal::sim::EventRecordSpec record = FailedLogon(0);
+  const pal::sim::EventRecordSpec record = benchrecords::FailedLogonNumber(0);
   pal::sim::EventLogBatch batch(kLog);
   for (size_t i = 0; i < count; ++i) {
     if (!batch.Add(record)) return false;

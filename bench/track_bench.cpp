@@ -117,6 +117,13 @@ size_t HeapBytesInUse() {
 // Every record through the decoder and the tracker; each source fails once
 // per second of event time. Threshold "quiet": no source ever reaches it;
 // threshold 5: each source alerts, stays quiet for 60 s, and alerts again.
+// One record an iteration: the time of each, in nanoseconds.
+void CountNanosecondsPerRecord(benchmark::State& state) {
+  state.counters["ns_per_record"] = benchmark::Counter(
+      static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void DecodeAndTrack(benchmark::State& state) {
   std::vector<std::vector<BYTE>> records = RotatingRecords();
   Detector detector(static_cast<int32_t>(state.range(0)));
@@ -131,9 +138,7 @@ void DecodeAndTrack(benchmark::State& state) {
     ++n;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  state.counters["ns_per_record"] = benchmark::Counter(
-      static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  CountNanosecondsPerRecord(state);
   state.counters["alerts"] = static_cast<double>(detector.proxy.SentCount());
   state.counters["entries"] = static_cast<double>(detector.table.Size());
 }
@@ -168,9 +173,7 @@ void TrackOnly(benchmark::State& state) {
     ++n;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  state.counters["ns_per_record"] = benchmark::Counter(
-      static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  CountNanosecondsPerRecord(state);
 }
 BENCHMARK(TrackOnly);
 

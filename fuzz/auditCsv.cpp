@@ -4,7 +4,6 @@
 // written, with one row per subcategory, and such a file can be written
 // again.
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,14 +36,6 @@ Settings Changed(const Settings& read) {
   return changed;
 }
 
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
 // Rows about our subcategories, counted by the file's own GUID column.
 bool OneRowEach(const PolicyFile& file) {
   std::array<int, pal::audit::kSubcategoryCount> rows{};
@@ -52,7 +43,7 @@ bool OneRowEach(const PolicyFile& file) {
     const std::vector<std::string> fields = pal::audit::SplitCsvLine(row);
     GUID guid{};
     if (file.columns.subcategoryGuid >= fields.size() ||
-        !pal::audit::ParseGuidText(Trim(fields[file.columns.subcategoryGuid]), &guid)) {
+        !pal::audit::ParseGuidText(pal::audit::Trim(fields[file.columns.subcategoryGuid]), &guid)) {
       continue;
     }
     const int index = pal::audit::FindSubcategory(guid);

@@ -3,6 +3,8 @@
 // declarations, implemented by libwinsim.so against the emulated system.
 #pragma once
 
+#include "pal/interfaceDecl.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>

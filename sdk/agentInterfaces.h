@@ -6,10 +6,7 @@
 namespace zrsdk {
 namespace zrcom {
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
+PAL_INTERFACES_BEGIN
 
 // Implemented by the plug-in; not a COM interface (no IUnknown).
 struct IAgentProxyMsgCall {
@@ -34,9 +31,7 @@ struct IAgentProxy : public IUnknown {
                                             const char* data, int length) = 0;
 };
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+PAL_INTERFACES_END
 
 inline constexpr IID IID_IAgentHost = {0x50EAFCD5, 0xFF5B, 0x4744,
                                        {0x9C, 0x3C, 0x98, 0x0A, 0x52, 0x1A, 0x5D, 0xF3}};

@@ -15,10 +15,7 @@
 namespace zrsdk {
 namespace zrcom {
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
+PAL_INTERFACES_BEGIN
 
 struct IZRClassFactory : public IClassFactory {
   virtual HRESULT STDMETHODCALLTYPE CreateInstanceWithContext(IUnknown* context, IUnknown* outer,
@@ -39,9 +36,7 @@ struct IZRClassFactory : public IClassFactory {
   virtual const WCHAR* STDMETHODCALLTYPE FindClassName(REFCLSID classId) = 0;
 };
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+PAL_INTERFACES_END
 
 // {6966E385-DBFA-4131-A29E-D0E9464F3F53}
 inline constexpr IID IID_IZRClassFactory = {0x6966E385, 0xDBFA, 0x4131,

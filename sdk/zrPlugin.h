@@ -9,10 +9,7 @@
 namespace zrsdk {
 namespace zrcom {
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
+PAL_INTERFACES_BEGIN
 
 struct IZrPlugin : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Initialize() = 0;
@@ -29,9 +26,7 @@ struct IZrPluginRun : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
 };
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+PAL_INTERFACES_END
 
 inline constexpr IID IID_IZrPlugin = {0x74252668, 0x870B, 0x4C27,
                                       {0xB6, 0x9D, 0xC6, 0xE1, 0x99, 0xC6, 0xD3, 0xD5}};

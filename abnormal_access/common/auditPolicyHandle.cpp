@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abnormal_access/common/bfLog.h"
+#include "pal/wholeFile.h"
 #include "zentl/public/logFolder.h"
 
 namespace {
@@ -80,10 +81,7 @@ constexpr ULONG kLargestSetting =
 std::mutex keptMutex;
 const void* keptOwner = nullptr;
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+using pal::ScopedStream;
 
 struct KeptSetting {
   GUID subCategory;
@@ -189,18 +187,10 @@ std::string RenderKeptFile(const GUID* guids, const ULONG* settings, ULONG count
 enum class KeptRead { kAbsent, kRead, kUnusable };
 
 KeptRead ReadKeptFile(const WidePath& path, std::vector<KeptSetting>* settings) {
-  ScopedFile file(_wfsopen(path.c_str(), W("rb"), _SH_DENYNO));
+  ScopedStream file(_wfsopen(path.c_str(), W("rb"), _SH_DENYNO));
   if (!file) return errno == ENOENT ? KeptRead::kAbsent : KeptRead::kUnusable;
   std::string content;
-  char piece[1024];
-  for (;;) {
-    const size_t got = std::fread(piece, 1, sizeof(piece), file.get());
-    content.append(piece, got);
-    if (content.size() > kKeptFileLimit) return KeptRead::kUnusable;
-    if (got == sizeof(piece)) continue;
-    if (std::ferror(file.get())) return KeptRead::kUnusable;
-    break;
-  }
+  if (!pal::ReadToEnd(file.get(), &content, kKeptFileLimit)) return KeptRead::kUnusable;
   return ParseKeptFile(content, settings) ? KeptRead::kRead : KeptRead::kUnusable;
 }
 
@@ -208,7 +198,7 @@ KeptRead ReadKeptFile(const WidePath& path, std::vector<KeptSetting>* settings) 
 // leaves the old file or the new one, never a part.
 bool WriteKeptFile(const WidePath& path, const std::string& text) {
   const WidePath temporary = path + kTemporarySuffix;
-  ScopedFile file(_wfopen(temporary.c_str(), W("wb")));
+  ScopedStream file(_wfopen(temporary.c_str(), W("wb")));
   if (!file) {
     BF_LOG_ERROR("keep audit settings failed, cause:[create, errno %d]", errno);
     return false;

@@ -15,12 +15,8 @@
 
 namespace moduletest {
 
-using zrsdk::zrcom::IAgentHost;
-using zrsdk::zrcom::IAgentProxy;
-using zrsdk::zrcom::IAgentProxyMsgCall;
-using zrsdk::zrcom::IZRClassFactory;
-using zrsdk::zrcom::IZrPlugin;
-using zrsdk::zrcom::IZrPluginRun;
+// The SDK's interfaces under their own names.
+using namespace zrsdk::zrcom;
 
 constexpr uint32_t HexDigit(char c) {
   if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');

@@ -4,20 +4,6 @@
 
 namespace testsupport {
 
-HRESULT FakeAgent::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == zrsdk::zrcom::IID_IAgentHost) {
-    *out = static_cast<IAgentHost*>(this);
-  } else if (iid == zrsdk::zrcom::IID_IAgentProxy) {
-    *out = static_cast<IAgentProxy*>(this);
-  } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
 HRESULT FakeAgent::QueryAgentObject(REFIID iid, const GUID* serviceId, void** out) {
   std::lock_guard<std::mutex> lock(mutex);
   ++queries;

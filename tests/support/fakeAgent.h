@@ -1,10 +1,8 @@
-// The one fake agent of the tests and benchmarks: IAgentHost and
-// IAgentProxy in one object that records what the plug-in asks of it. It
-// lives on the caller's stack or in a static: refs counts the references
-// others hold, it never deletes itself.
+// The one fake agent of the tests and benchmarks: the agent object of the
+// tools (tools/common/agentObject.h) that records what the plug-in asks of
+// it. It lives on the caller's stack or in a static.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +13,7 @@
 
 #include "pal/win32.h"
 #include "sdk/agentInterfaces.h"
+#include "tools/common/agentObject.h"
 
 namespace testsupport {
 
@@ -44,20 +43,8 @@ struct SentMessage {
   int length;
 };
 
-class FakeAgent : public IAgentHost, public IAgentProxy {
+class FakeAgent : public toolagent::AgentObject {
  public:
-  FakeAgent() = default;
-  FakeAgent(const FakeAgent&) = delete;
-  FakeAgent& operator=(const FakeAgent&) = delete;
-  virtual ~FakeAgent() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
-
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE QueryAgentObject(REFIID iid, const GUID* serviceId,
                                              void** out) override;
 
@@ -68,8 +55,6 @@ class FakeAgent : public IAgentHost, public IAgentProxy {
   // onSend on the sending thread.
   int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
                                     int length) override;
-
-  IUnknown* Unknown() { return static_cast<IAgentHost*>(this); }
 
   // The messages sent so far; the watcher thread may be sending meanwhile.
   std::vector<SentMessage> Sent() const;
@@ -90,7 +75,6 @@ class FakeAgent : public IAgentHost, public IAgentProxy {
   bool keepMessages = true;  // false: counted only, as a benchmark wants
   std::function<void(const SentMessage&)> onSend;
 
-  std::atomic<int> refs{0};
   int queries = 0;
   int badQueries = 0;  // wrong interface or service identifier
   std::vector<Subscription> subscriptions;

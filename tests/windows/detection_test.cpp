@@ -13,6 +13,7 @@
 #include "abnormal_access/bruteForceDetect/src/jsonHandle.h"
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 #include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
+#include "tests/abnormal_access/common/decodedEntry.h"
 #include "tests/support/fakeAgent.h"
 #include "tests/windows/windowsSupport.h"
 
@@ -58,13 +59,7 @@ TEST(LocalAddress, IsAnAddressOfTheDefaultRoutesInterface) {
 
 
 EventLogEntry FailedLogon(int64_t time, const wchar_t* address, const wchar_t* user) {
-  EventLogEntry entry;
-  entry.eventId = kFailedLogon;
-  entry.timeGenerated = time;
-  entry.timeWritten = time;
-  entry.ipAddress = address;
-  entry.userName = user;
-  return entry;
+  return MakeEntry(kFailedLogon, time, address, user);
 }
 
 class Tracker : public ::testing::Test {

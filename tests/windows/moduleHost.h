@@ -15,12 +15,8 @@
 
 namespace wintest {
 
-using zrsdk::zrcom::IAgentHost;
-using zrsdk::zrcom::IAgentProxy;
-using zrsdk::zrcom::IAgentProxyMsgCall;
-using zrsdk::zrcom::IZRClassFactory;
-using zrsdk::zrcom::IZrPlugin;
-using zrsdk::zrcom::IZrPluginRun;
+// The SDK's interfaces under their own names.
+using namespace zrsdk::zrcom;
 
 // {C99DF22E-29FF-44C3-B6AE-9E7DE84D67C8}, as the agent knows it.
 inline constexpr GUID kPluginClass = {

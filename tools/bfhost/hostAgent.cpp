@@ -6,25 +6,8 @@
 
 namespace bfhost {
 
-using zrsdk::zrcom::IAgentHost;
 using zrsdk::zrcom::IAgentProxy;
 using zrsdk::zrcom::IAgentProxyMsgCall;
-
-HRESULT HostAgent::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == zrsdk::zrcom::IID_IAgentHost) {
-    *out = static_cast<IAgentHost*>(this);
-  } else if (iid == zrsdk::zrcom::IID_IAgentProxy) {
-    *out = static_cast<IAgentProxy*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG HostAgent::AddRef() { return static_cast<ULONG>(++refs); }
-ULONG HostAgent::Release() { return static_cast<ULONG>(--refs); }
 
 HRESULT HostAgent::QueryAgentObject(REFIID iid, const GUID* /*serviceId*/, void** out) {
   if (out == nullptr) return E_POINTER;

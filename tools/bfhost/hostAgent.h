@@ -2,7 +2,6 @@
 // and the IAgentProxy it subscribes and sends through.
 #pragma once
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -11,29 +10,19 @@
 
 #include "pal/win32.h"
 #include "sdk/agentInterfaces.h"
+#include "tools/common/agentObject.h"
 
 namespace bfhost {
 
-class HostAgent : public zrsdk::zrcom::IAgentHost, public zrsdk::zrcom::IAgentProxy {
+class HostAgent : public toolagent::AgentObject {
  public:
   // Every message the plug-in sends is written to alerts, one line each.
   explicit HostAgent(FILE* alerts) : alerts(alerts) {}
   // Called once, on the sending thread, when writing a message fails (the
   // reader of a pipe went away, the disk is full), with the errno.
   void OnWriteFailure(std::function<void(int)> callback) { writeFailed = std::move(callback); }
-  HostAgent(const HostAgent&) = delete;
-  HostAgent& operator=(const HostAgent&) = delete;
-
-  // IUnknown. The host owns this object and outlives the plug-in, so the
-  // count only tells whether the plug-in gave every reference back.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IAgentHost
-  HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE QueryAgentObject(REFIID iid, const GUID* serviceId,
                                              void** out) override;
 
@@ -44,8 +33,6 @@ class HostAgent : public zrsdk::zrcom::IAgentHost, public zrsdk::zrcom::IAgentPr
                                     zrsdk::zrcom::IAgentProxyMsgCall* callback) override;
   int STDMETHODCALLTYPE SendMessage(int subscriptionId, const char* channel, const char* data,
                                     int length) override;
-
-  IUnknown* Unknown() { return static_cast<zrsdk::zrcom::IAgentHost*>(this); }
 
   // Hands content to every subscriber of topic through OnMessage, on the
   // calling thread. False when nobody subscribed; results holds what each
@@ -62,7 +49,6 @@ class HostAgent : public zrsdk::zrcom::IAgentHost, public zrsdk::zrcom::IAgentPr
     zrsdk::zrcom::IAgentProxyMsgCall* callback;
   };
 
-  std::atomic<long> refs{0};
   std::mutex subscribersMutex;
   std::vector<Subscriber> subscribers;
   int nextSubscriptionId = 1;

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #endif
 
 #include "pal/win32.h"
+#include "pal/wholeFile.h"
 #ifndef _WIN32
 #include "pal/sim/sim.h"  // the emulated service tells when the reader waits
 #endif
@@ -69,10 +68,10 @@ bool IsTerminal(FILE* stream) {
 }
 
 bool ReadFile(const std::string& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary);
+  pal::ScopedStream file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
-  content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  content.clear();
+  return pal::ReadToEnd(file.get(), &content);
 }
 
 bool HasPolicy(const RunOptions& options) {

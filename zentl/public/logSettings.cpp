@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "pal/wholeFile.h"
 #include "zentl/public/hostProcess.h"
 
 namespace zentl {
 
 namespace {
 
-constexpr size_t kReadChunkBytes = 1024;
 constexpr int64_t kBytesPerMebibyte = 1048576;
 const char* const kLineSeparators = "\n";
 const char* const kTokenSeparators = "= ";
@@ -26,10 +26,6 @@ constexpr LevelWord kLevelWords[] = {
     {"trace", 100}, {"debug", 200}, {"info", 300}, {"warn", 400}, {"error", 500}, {"fatal", 600},
 };
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Pieces between runs of separators; runs at either end produce nothing.
 std::vector<std::string> splitRuns(const std::string& text, const char* separators) {
@@ -96,17 +92,11 @@ void applyLine(const std::string& line, const std::string& name, LogSettings& se
 // The whole file in binary mode; empty when it cannot be opened or a read
 // fails, even after earlier chunks were read.
 std::string readWholeFile(const WideString& path) {
-  FilePtr file(_wfopen(path.c_str(), W("rb")));
+  pal::ScopedStream file(_wfopen(path.c_str(), W("rb")));
   if (!file) return std::string();
   std::string content;
-  char chunk[kReadChunkBytes];
-  for (;;) {
-    size_t got = std::fread(chunk, 1, sizeof(chunk), file.get());
-    content.append(chunk, got);
-    if (got == sizeof(chunk)) continue;
-    if (std::ferror(file.get())) return std::string();
-    return content;
-  }
+  if (!pal::ReadToEnd(file.get(), &content)) return std::string();
+  return content;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "abnormal_access/bruteForceDetect/src/utils.h"
 #include "abnormal_access/bruteForceDetect/src/winLogHandle.h"
 #include "abnormal_access/common/bfLog.h"
+#include "pal/wholeFile.h"
 #include "sdk/entryGuard.h"
 
 // ===== Lifecycle: construction, IUnknown, start and stop =====
@@ -316,7 +317,6 @@ constexpr const WCHAR* kInstallKey =
 constexpr const WCHAR* kInstallPathValue = W("InstallPath");
 constexpr DWORD kInstallPathUnits = MAX_PATH;
 constexpr char kStoredPolicyFile[] = "/threat";
-constexpr std::size_t kReadPieceSize = 1024;
 
 class ScopedRegKey {
  public:
@@ -333,10 +333,7 @@ class ScopedRegKey {
   HKEY key = nullptr;
 };
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+using pal::ScopedStream;
 
 // A string (an expandable one is taken as it stands) that ends in a zero
 // code unit within the buffer, or an empty value.
@@ -396,17 +393,14 @@ std::string GetPolicyDirPath(const std::string& type) {
 std::string ReadWholeFile(const std::string& path) {
   if (path.empty()) return std::string();
   try {
-    ScopedFile file(_wfsopen(NarrowToWide(path, CP_UTF8).c_str(), W("rb"), _SH_DENYNO));
+    ScopedStream file(_wfsopen(NarrowToWide(path, CP_UTF8).c_str(), W("rb"), _SH_DENYNO));
     if (!file) return std::string();
     std::fseek(file.get(), 0, SEEK_SET);
     std::string content;
-    std::vector<char> piece(kReadPieceSize);
-    while (true) {
-      std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
-      if (got < piece.size() && std::ferror(file.get())) return std::string();
-      content.append(piece.data(), got);
-      if (std::feof(file.get())) break;
-    }
+    // The piece on the heap: memory running out while reading is caught
+    // below like any other allocation.
+    std::vector<char> piece(pal::kReadPieceBytes);
+    if (!pal::ReadToEnd(file.get(), &content, piece.data(), piece.size())) return std::string();
     return content;
   } catch (const std::bad_alloc&) {
     return std::string();

@@ -7,21 +7,17 @@ namespace {
 // Every category and Logon/Logoff subcategory GUID ends the same way.
 constexpr uint8_t kCategoryTail[8] = {0xBE, 0xD3, 0x50, 0x50, 0x54, 0x50, 0x30, 0x30};
 
-constexpr GUID CategoryGuid(uint32_t data1) {
+// The GUIDs of the categories and of the subcategories differ in Data2 only.
+constexpr GUID AuditGuid(uint32_t data1, uint16_t data2) {
   return GUID{data1,
-              0x797A,
+              data2,
               0x11D9,
               {kCategoryTail[0], kCategoryTail[1], kCategoryTail[2], kCategoryTail[3],
                kCategoryTail[4], kCategoryTail[5], kCategoryTail[6], kCategoryTail[7]}};
 }
 
-constexpr GUID SubcategoryGuid(uint32_t data1) {
-  return GUID{data1,
-              0x69AE,
-              0x11D9,
-              {kCategoryTail[0], kCategoryTail[1], kCategoryTail[2], kCategoryTail[3],
-               kCategoryTail[4], kCategoryTail[5], kCategoryTail[6], kCategoryTail[7]}};
-}
+constexpr GUID CategoryGuid(uint32_t data1) { return AuditGuid(data1, 0x797A); }
+constexpr GUID SubcategoryGuid(uint32_t data1) { return AuditGuid(data1, 0x69AE); }
 
 constexpr DWORD kNone = 0;
 constexpr DWORD kSuccess = POLICY_AUDIT_EVENT_SUCCESS;

@@ -16,14 +16,6 @@ constexpr char kSubcategoryPrefix[] = "Audit ";
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr size_t kGuidTextLength = 36;  // without braces
 
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -159,6 +151,14 @@ std::string CanonicalRow(const PolicyColumns& columns, const std::string& machin
 }
 
 }  // namespace
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
 
 Settings DefaultSettings() {
   Settings settings{};

@@ -22,6 +22,9 @@ using Settings = std::array<DWORD, kSubcategoryCount>;
 
 Settings DefaultSettings();
 
+// The text without white space at either end, as a field is compared.
+std::string Trim(const std::string& text);
+
 // Fields of one CSV line; double quotes as in RFC 4180.
 std::vector<std::string> SplitCsvLine(const std::string& line);
 

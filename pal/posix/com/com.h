@@ -2,14 +2,10 @@
 // No COM run-time function exists here; nothing is registered.
 #pragma once
 
+#include "pal/interfaceDecl.h"
 #include "pal/posix/base/base.h"
 
-// Interfaces are abstract classes without a virtual destructor, so the
-// vtable holds exactly the documented operations.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
+PAL_INTERFACES_BEGIN
 
 struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
@@ -23,9 +19,7 @@ struct IClassFactory : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
 };
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+PAL_INTERFACES_END
 
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
                                      {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

@@ -56,17 +56,6 @@ std::string LogTail::Text() const {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& address,
-                        const std::u16string& user) {
-  EventLogEntry entry;
-  entry.eventId = eventId;
-  entry.timeGenerated = time;
-  entry.timeWritten = time;
-  entry.ipAddress = address;
-  entry.userName = user;
-  return entry;
-}
-
 void SetPolicy(PluginRegister& plugin, bool isOpen, int32_t threshold) {
   plugin.SetPolicy(isOpen, threshold);
 }

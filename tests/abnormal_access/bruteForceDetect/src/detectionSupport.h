@@ -10,6 +10,7 @@
 #include "abnormal_access/bruteForceDetect/src/PluginRegister.h"
 #include "abnormal_access/common/eventLogHandle.h"
 #include "pal/win32.h"
+#include "tests/abnormal_access/common/decodedEntry.h"
 #include "sdk/agentInterfaces.h"
 #include "tests/support/fakeAgent.h"
 
@@ -36,8 +37,7 @@ using testsupport::FakeAgent;
 using testsupport::SentMessage;
 
 // A decoded failed logon (or another event) as the reader hands it on.
-EventLogEntry MakeEntry(int32_t eventId, int64_t time, const std::u16string& address,
-                        const std::u16string& user);
+using ::MakeEntry;
 
 void SetPolicy(PluginRegister& plugin, bool isOpen, int32_t threshold);
 
