@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +31,12 @@ void RemoveTempFolder(const std::string& folder) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
+
+TempFolder::TempFolder(const std::string& prefix) : path_(MakeTempFolder(prefix)) {
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder for " + prefix);
+}
+
+TempFolder::~TempFolder() { RemoveTempFolder(path_.string()); }
 
 PrivateRoot::PrivateRoot(const char* name) : root(MakeTempFolder(std::string(name) + "-")) {
   if (root.empty()) return;

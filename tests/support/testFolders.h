@@ -3,6 +3,7 @@
 // touches a real emulated system or agent root.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace testsupport {
@@ -15,6 +16,21 @@ std::string ProgramFolder();
 std::string MakeTempFolder(const std::string& prefix);
 // The folder and everything in it, errors ignored (a test is ending).
 void RemoveTempFolder(const std::string& folder);
+
+// A fresh folder "<temporary directory>/<prefix>XXXXXX", removed with
+// everything in it when the object goes; throws when none can be made.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // WINSIM_ROOT and AGENT_ROOT_DIR (with its log/ folder) both point into one
 // temporary folder "<name>-XXXXXX", removed at destruction.

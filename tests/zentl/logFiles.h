@@ -5,20 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testFolders.h"
+
 namespace zentl_test {
 
 // A fresh directory under the system's temporary folder, removed with
 // everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : testsupport::TempFolder {
+  TempDir() : TempFolder("zentl-") {}
 };
 
 // This process's log folder: "AGENT_ROOT_DIR" is set to a temporary root on

@@ -20,6 +20,7 @@
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 #include "tests/support/testFiles.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 
@@ -40,18 +41,12 @@ constexpr char kSetFailed[] = "Set audit policy failed!";
 constexpr char kRestoreFailed[] = "Restore Logon AuditPolicy failed!";
 constexpr char kSet[] = "AuditSetSystemPolicy";
 
-fs::path MakeTempDir(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 // The logger picks its folder at the first log call of the process, so one
 // AGENT_ROOT_DIR serves every test of this process.
 class LogFolder : public ::testing::Environment {
  public:
   void SetUp() override {
-    root = MakeTempDir("bf-audit-log-");
+    root = testsupport::MakeTempFolder("bf-audit-log-");
     fs::create_directories(root / "log");
     setenv("AGENT_ROOT_DIR", root.c_str(), 1);
   }
@@ -82,7 +77,7 @@ std::string EscapeRegex(const std::string& text) {
 class AuditGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = MakeTempDir("winsim-guard-");
+    root = testsupport::MakeTempFolder("winsim-guard-");
     ASSERT_FALSE(root.empty());
     setenv("WINSIM_ROOT", root.c_str(), 1);
     pal::sim::ResetFaults();

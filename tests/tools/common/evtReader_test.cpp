@@ -10,6 +10,7 @@
 
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
+#include "tests/support/testFolders.h"
 #include "tests/tools/common/sampleFiles.h"
 #include "tools/common/evtxImport.h"
 
@@ -71,9 +72,9 @@ class ClassicInput : public testing::Test {
       ASSERT_NE(pal::sim::AppendEventLogRecord(u"Written", record), 0u);
     }
   }
-  std::string WrittenLog() const { return folder.path() + "/eventlog/Written.evt"; }
+  std::string WrittenLog() const { return (folder.path() / "eventlog/Written.evt").string(); }
 
-  samples::TempFolder folder;
+  testsupport::TempFolder folder{"tools-common-"};
 };
 
 TEST_F(ClassicInput, ALogTheEmulationWroteIsReadBackIdentically) {
@@ -99,7 +100,7 @@ TEST_F(ClassicInput, ImportingItGivesTheSameRecords) {
   EXPECT_EQ(result.imported, Records().size());
   evtximport::ExportFile copy;
   std::string reason;
-  ASSERT_TRUE(copy.Open(folder.path() + "/eventlog/Copy.evt", &reason)) << reason;
+  ASSERT_TRUE(copy.Open((folder.path() / "eventlog/Copy.evt").string(), &reason)) << reason;
   const std::vector<EventRecordSpec> want = Records();
   ASSERT_EQ(copy.ReadableCount(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -112,7 +113,7 @@ TEST_F(ClassicInput, ImportingItGivesTheSameRecords) {
 TEST_F(ClassicInput, ALogCutInsideARecordKeepsTheRecordsBeforeIt) {
   std::string bytes = samples::ReadAll(WrittenLog());
   bytes.resize(bytes.size() - 60);  // the EOF record and the end of the last record
-  const std::string cut = folder.path() + "/cut.evt";
+  const std::string cut = (folder.path() / "cut.evt").string();
   samples::WriteAll(cut, bytes);
   const evtximport::ImportResult result = evtximport::ImportExport(cut, u"Copy", nullptr);
   EXPECT_EQ(result.imported, 2u);

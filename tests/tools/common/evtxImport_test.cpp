@@ -13,6 +13,7 @@
 
 #include "pal/win32.h"
 #include "tests/tools/common/damagedFiles.h"
+#include "tests/support/testFolders.h"
 #include "tests/tools/common/sampleFiles.h"
 
 namespace {
@@ -39,7 +40,7 @@ class DamagedImport : public testing::TestWithParam<DamageCase> {
     return count;
   }
 
-  samples::TempFolder folder;
+  testsupport::TempFolder folder{"tools-common-"};
 };
 
 TEST_P(DamagedImport, AppendsTheRecordsBeforeTheDamageAndNamesIt) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/caseName.h"
+#include "tests/support/testFolders.h"
 #include "tests/tools/common/sampleFiles.h"
 #include "tools/common/evtxCrc.h"
 #include "tools/common/evtxFormat.h"
@@ -189,8 +190,8 @@ TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
   std::string bytes =
       samples::ReadAll(samples::PathOf("deepbluecli__smb-password-guessing-security"));
   ASSERT_EQ(RetypeValue(bytes, c.value, c.type), c.from) << "not the sample expected";
-  samples::TempFolder folder;
-  const std::string path = folder.path() + "/retyped.evtx";
+  testsupport::TempFolder folder{"tools-common-"};
+  const std::string path = (folder.path() / "retyped.evtx").string();
   samples::WriteAll(path, bytes);
 
   std::string reason;

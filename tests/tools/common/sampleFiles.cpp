@@ -1,12 +1,9 @@
 #include "tests/tools/common/sampleFiles.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace samples {
 
@@ -34,17 +31,6 @@ std::string PathOf(const std::string& name) { return Folder() + "/" + name + ".e
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "tools-common-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
 }
 
 }  // namespace samples

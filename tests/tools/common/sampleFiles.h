@@ -22,19 +22,6 @@ std::string PathOf(const std::string& name);
 using testsupport::ReadAll;
 void WriteAll(const std::string& path, const std::string& bytes);
 
-// A private folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace samples
 
 #define SKIP_WITHOUT_SAMPLES()                                                         \
