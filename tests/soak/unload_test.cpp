@@ -21,6 +21,7 @@
 #include "pal/sim/sim.h"
 #include "tests/sdk/moduleHarness.h"
 #include "tests/soak/soakSupport.h"
+#include "tests/support/testFolders.h"
 
 namespace soak {
 namespace {
@@ -32,9 +33,8 @@ constexpr auto kThreadEndLimit = std::chrono::seconds(10);
 class PrivateFolders {
  public:
   PrivateFolders() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bf-soak-unload-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
+    root = testsupport::MakeTempFolder("bf-soak-unload-");
+    if (root.empty()) return;
     std::error_code ignored;
     std::filesystem::create_directories(root / "agent" / "log", ignored);
     setenv("WINSIM_ROOT", (root / "winsim").c_str(), 1);
@@ -48,8 +48,7 @@ class PrivateFolders {
     return count;
   }
   ~PrivateFolders() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    testsupport::RemoveTempFolder(root);
   }
 
  private:

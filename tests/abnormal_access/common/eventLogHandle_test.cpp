@@ -21,6 +21,7 @@
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 #include "tests/abnormal_access/common/logCapture.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 
@@ -149,9 +150,8 @@ class EventLogReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseProcessLogFolder();
-    std::string pattern = (fs::temp_directory_path() / "bf-reader-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = testsupport::MakeTempFolder("bf-reader-");
+    ASSERT_FALSE(root.empty());
     setenv("WINSIM_ROOT", root.c_str(), 1);
     pal::sim::ResetFaults();
     stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -160,8 +160,7 @@ class EventLogReaderTest : public ::testing::Test {
 
   void TearDown() override {
     if (watcher.joinable()) Stop();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    testsupport::RemoveTempFolder(root);
   }
 
   // Runs the reader on its own thread; true once it waits for news, false

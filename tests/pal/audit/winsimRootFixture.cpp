@@ -7,15 +7,15 @@
 
 #include "pal/posix/base/regularFile.h"
 #include "pal/sim/sim.h"
+#include "tests/support/testFolders.h"
 
 namespace fs = std::filesystem;
 
 const std::vector<DWORD> kDefaultSettings = {1, 1, 1, 0, 0, 0, 1, 0, 3, 0, 0};
 
 void WinsimRootTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "winsim-audit-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  root = pattern;
+  root = testsupport::MakeTempFolder("winsim-audit-");
+  ASSERT_FALSE(root.empty());
   setenv("WINSIM_ROOT", root.c_str(), 1);
   pal::sim::ResetFaults();
   SetSecurityPrivilege(true);
@@ -23,8 +23,7 @@ void WinsimRootTest::SetUp() {
 
 void WinsimRootTest::TearDown() {
   pal::sim::ResetFaults();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  testsupport::RemoveTempFolder(root);
 }
 
 std::string WinsimRootTest::PolicyText() const {

@@ -23,6 +23,7 @@
 
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 
@@ -73,14 +74,12 @@ enum class Kind { kRegular, kMissing, kFifo, kDirectory, kLinkToDevZero, kLinkTo
 class FileOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pal-open-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = testsupport::MakeTempFolder("pal-open-");
+    ASSERT_FALSE(root.empty());
     setenv("WINSIM_ROOT", root.c_str(), 1);
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    testsupport::RemoveTempFolder(root);
   }
 
   // Puts a thing of this kind at path.

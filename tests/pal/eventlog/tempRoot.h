@@ -8,21 +8,19 @@
 #include <string>
 
 #include "pal/sim/sim.h"
+#include "tests/support/testFolders.h"
 
 class TempRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "winsim-evtsvc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = testsupport::MakeTempFolder("winsim-evtsvc-");
+    ASSERT_FALSE(root.empty());
     setenv("WINSIM_ROOT", root.c_str(), 1);
     pal::sim::ResetFaults();
   }
   void TearDown() override {
     pal::sim::ResetFaults();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    testsupport::RemoveTempFolder(root);
   }
 
   std::string root;

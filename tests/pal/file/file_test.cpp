@@ -11,6 +11,7 @@
 #include "pal/posix/base/regularFile.h"
 #include "pal/win32.h"
 #include "tests/support/caseName.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 
@@ -23,13 +24,11 @@ constexpr DWORD kThrough = MOVEFILE_WRITE_THROUGH;
 class FileCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pal-file-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = testsupport::MakeTempFolder("pal-file-");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    testsupport::RemoveTempFolder(dir);
   }
   std::u16string Wide(const std::string& name) const {
     const std::string path = (dir / name).string();

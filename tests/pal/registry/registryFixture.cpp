@@ -7,6 +7,7 @@
 
 #include "pal/posix/base/regularFile.h"
 #include "pal/utf16.h"
+#include "tests/support/testFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -15,15 +16,13 @@ constexpr DWORD kQueryBufferSize = 1024;
 }
 
 void RegistryTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "winsim-registry-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  root = pattern;
+  root = testsupport::MakeTempFolder("winsim-registry-");
+  ASSERT_FALSE(root.empty());
   setenv("WINSIM_ROOT", root.c_str(), 1);
 }
 
 void RegistryTest::TearDown() {
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  testsupport::RemoveTempFolder(root);
 }
 
 void WriteRegistryFile(const std::string& bytes) {

@@ -11,6 +11,7 @@
 
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
+#include "tests/support/testFolders.h"
 
 namespace {
 
@@ -30,15 +31,12 @@ pal::sim::EventRecordSpec FailedLogon() {
 class LogWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "winsim-watcher-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = testsupport::MakeTempFolder("winsim-watcher-");
+    ASSERT_FALSE(root.empty());
     setenv("WINSIM_ROOT", root.c_str(), 1);
   }
   void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    testsupport::RemoveTempFolder(root);
   }
 
   std::string root;

@@ -1,5 +1,6 @@
 #include "tests/abnormal_access/bruteForceDetect/src/policyFixture.h"
 #include "tests/support/testFiles.h"
+#include "tests/support/testFolders.h"
 
 #include <stdlib.h>
 
@@ -41,9 +42,8 @@ namespace {
 // Removed with everything in it when the process ends.
 struct TemporaryRoot {
   TemporaryRoot() {
-    std::string pattern = (fs::temp_directory_path() / "bf-policy-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    path = pattern;
+    path = testsupport::MakeTempFolder("bf-policy-");
+    if (path.empty()) return;
     fs::create_directories(path + "/log");
     fs::create_directories(path + "/policy/threat");
     fs::create_directories(path + "/winsim");
@@ -51,8 +51,7 @@ struct TemporaryRoot {
     setenv("WINSIM_ROOT", (path + "/winsim").c_str(), 1);
   }
   ~TemporaryRoot() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
+    testsupport::RemoveTempFolder(path);
   }
   std::string path;
 };
