@@ -21,7 +21,7 @@
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
 #include "tests/abnormal_access/common/logCapture.h"
-#include "tests/support/testFolders.h"
+#include "tests/support/emulatedSystemTest.h"
 
 namespace {
 
@@ -146,21 +146,20 @@ struct Received {
   DWORD lastRecordRead = 0;  // by the reader's thread when the handler ran
 };
 
-class EventLogReaderTest : public ::testing::Test {
+class EventLogReaderTest : public testsupport::EmulatedSystemTest {
  protected:
+  EventLogReaderTest() : EmulatedSystemTest("bf-reader-") {}
   void SetUp() override {
     UseProcessLogFolder();
-    root = testsupport::MakeTempFolder("bf-reader-");
-    ASSERT_FALSE(root.empty());
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-    pal::sim::ResetFaults();
+    EmulatedSystemTest::SetUp();
+    if (HasFatalFailure()) return;
     stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(stopEvent);
   }
 
   void TearDown() override {
     if (watcher.joinable()) Stop();
-    testsupport::RemoveTempFolder(root);
+    EmulatedSystemTest::TearDown();
   }
 
   // Runs the reader on its own thread; true once it waits for news, false
@@ -243,7 +242,6 @@ class EventLogReaderTest : public ::testing::Test {
   KernelHandle stopEvent;
 
  private:
-  fs::path root;
   std::atomic<bool> stopFlag{false};
   std::atomic<bool> ended{false};
   std::thread watcher;

@@ -7,23 +7,14 @@
 
 #include "pal/posix/base/regularFile.h"
 #include "pal/sim/sim.h"
-#include "tests/support/testFolders.h"
 
 namespace fs = std::filesystem;
 
 const std::vector<DWORD> kDefaultSettings = {1, 1, 1, 0, 0, 0, 1, 0, 3, 0, 0};
 
 void WinsimRootTest::SetUp() {
-  root = testsupport::MakeTempFolder("winsim-audit-");
-  ASSERT_FALSE(root.empty());
-  setenv("WINSIM_ROOT", root.c_str(), 1);
-  pal::sim::ResetFaults();
+  EmulatedSystemTest::SetUp();
   SetSecurityPrivilege(true);
-}
-
-void WinsimRootTest::TearDown() {
-  pal::sim::ResetFaults();
-  testsupport::RemoveTempFolder(root);
 }
 
 std::string WinsimRootTest::PolicyText() const {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "pal/win32.h"
+#include "tests/support/emulatedSystemTest.h"
 
-class WinsimRootTest : public ::testing::Test {
+class WinsimRootTest : public testsupport::EmulatedSystemTest {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   std::string PolicyText() const;
   void WritePolicyText(const std::string& text) const;
@@ -20,8 +20,6 @@ class WinsimRootTest : public ::testing::Test {
   std::vector<DWORD> Settings() const;
   // Enables or disables SeSecurityPrivilege on the process token.
   static void SetSecurityPrivilege(bool enabled);
-
-  std::string root;
 };
 
 // Windows' defaults for the eleven subcategories, in their order.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pal/win32.h"
-#include "tests/pal/eventlog/tempRoot.h"
+#include "tests/support/emulatedSystemTest.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ pal::sim::EventRecordSpec MakeRecord(DWORD id, size_t strings) {
   return recordSpec;
 }
 
-class EventLogTest : public TempRootTest {
+class EventLogTest : public testsupport::EmulatedSystemTest {
  public:  // the case table arranges the log through these
   std::string Path() const { return pal::sim::EventLogFilePath(kLog); }
 

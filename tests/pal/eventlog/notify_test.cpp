@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "pal/win32.h"
-#include "tests/pal/eventlog/tempRoot.h"
+#include "tests/support/emulatedSystemTest.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void AppendFromAnotherProcess() {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-class NotifyTest : public TempRootTest {};
+class NotifyTest : public testsupport::EmulatedSystemTest {};
 
 TEST_F(NotifyTest, WriteByAnotherProcessPulsesTheEvent) {
   HANDLE log = OpenEventLogW(nullptr, kLog);

@@ -7,22 +7,11 @@
 
 #include "pal/posix/base/regularFile.h"
 #include "pal/utf16.h"
-#include "tests/support/testFolders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr DWORD kQueryBufferSize = 1024;
-}
-
-void RegistryTest::SetUp() {
-  root = testsupport::MakeTempFolder("winsim-registry-");
-  ASSERT_FALSE(root.empty());
-  setenv("WINSIM_ROOT", root.c_str(), 1);
-}
-
-void RegistryTest::TearDown() {
-  testsupport::RemoveTempFolder(root);
 }
 
 void WriteRegistryFile(const std::string& bytes) {

@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "pal/win32.h"
+#include "tests/support/emulatedSystemTest.h"
 
 using Bytes = std::vector<uint8_t>;
 
 constexpr DWORD kMarker = 0xdeadbeef;
 constexpr char kRegHeader[] = "Windows Registry Editor Version 5.00\r\n";
 
-class RegistryTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-
-  std::string root;
-};
+class RegistryTest : public testsupport::EmulatedSystemTest {};
 
 // Writes $WINSIM_ROOT/registry.reg byte for byte.
 void WriteRegistryFile(const std::string& bytes);

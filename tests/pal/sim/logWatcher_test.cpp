@@ -11,7 +11,7 @@
 
 #include "pal/sim/sim.h"
 #include "pal/win32.h"
-#include "tests/support/testFolders.h"
+#include "tests/support/emulatedSystemTest.h"
 
 namespace {
 
@@ -28,19 +28,7 @@ pal::sim::EventRecordSpec FailedLogon() {
   return record;
 }
 
-class LogWatcherTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = testsupport::MakeTempFolder("winsim-watcher-");
-    ASSERT_FALSE(root.empty());
-    setenv("WINSIM_ROOT", root.c_str(), 1);
-  }
-  void TearDown() override {
-    testsupport::RemoveTempFolder(root);
-  }
-
-  std::string root;
-};
+class LogWatcherTest : public testsupport::EmulatedSystemTest {};
 
 TEST_F(LogWatcherTest, WaitForLogWatcherReturnsOnlyOnceTheWatcherWaits) {
   std::promise<void> registered;

@@ -4,13 +4,13 @@
 
 #include "pal/posix/token/tokenState.h"
 #include "pal/win32.h"
-#include "tests/pal/eventlog/tempRoot.h"
+#include "tests/support/emulatedSystemTest.h"
 
 namespace {
 
 constexpr DWORD kMarker = 0xdeadbeef;
 
-class TokenTest : public TempRootTest {
+class TokenTest : public testsupport::EmulatedSystemTest {
  protected:
   void WritePrivileges(const std::string& lines) const {
     std::ofstream(root + "/privileges") << lines;
