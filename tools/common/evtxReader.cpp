@@ -232,10 +232,18 @@ bool FirstItem(const Value& array, const uint8_t* bytes, Value* first) {
   return found;
 }
 
+// Text in the content of the root or of System: libevtx writes an element
+// with a value as that value alone, so System's children drop out of its XML.
+void NoteContentValue(State& s) {
+  if (s.inAttribute) return;
+  if (s.depth == 1 || (s.depth == 2 && s.textPath[1] == kSystem)) s.systemHidden = true;
+}
+
 bool Substitute(State& s, const Step& step, size_t nesting) {
   const std::vector<Value>& values = s.values[nesting];
   if (step.name >= values.size()) return true;  // nothing to put there
   Value value = values[step.name];
+  if (value.type != kBinXml && value.type != kNull) NoteContentValue(s);
   const uint8_t* bytes = s.chunkBytes + value.at;
   if (value.type == kBinXml) {
     if (s.inAttribute) return true;
@@ -363,6 +371,7 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
         CloseElement(s);
         break;
       case Op::kText: {
+        NoteContentValue(s);
         const Target target = CurrentTarget(s);
         if (target == Target::kNone) break;
         NotePiece(s, target);
@@ -373,6 +382,7 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
         break;
       }
       case Op::kChar: {
+        NoteContentValue(s);
         const Target target = CurrentTarget(s);
         if (target == Target::kNone || step.count == 0) break;
         NotePiece(s, target);
@@ -462,6 +472,7 @@ void ResetRecord(State& s, EventValues* out) {
   s.content = Target::kNone;
   s.attribute = Target::kNone;
   s.inAttribute = false;
+  s.systemHidden = false;
   s.error.clear();
   out->computerName.clear();
 }
@@ -488,6 +499,18 @@ bool NumberOf(State& s, Target target, uint64_t* value) {
   return UnsignedOf(s, target, 10, value);
 }
 
+// TimeCreated's SystemTime in seconds since 1970; false when there is none
+// libevtx's XML would show.
+bool TimeCreatedOf(State& s, int64_t* seconds) {
+  if (s.filetimeTyped) {
+    *seconds = static_cast<int64_t>(s.filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
+    return *seconds <= kLastRenderableSecond;
+  }
+  if (ScalarOf(s, Target::kTimeCreated).pieces == 0) return false;
+  WriteHeld(s, Target::kTimeCreated);
+  return ParseSystemTime(ScalarOf(s, Target::kTimeCreated), seconds);
+}
+
 void TruncateAtNul(std::u16string& text) {
   const size_t nul = text.find(u'\0');
   if (nul != std::u16string::npos) text.resize(nul);
@@ -505,20 +528,12 @@ bool Finish(State& s, uint64_t writtenTime, std::string* reason) {
   out.qualifiers =
       NumberOf(s, Target::kQualifiers, &number) ? static_cast<uint32_t>(number) : 0;
   out.level = NumberOf(s, Target::kLevel, &number) ? static_cast<uint8_t>(number) : 0;
-  out.keywords = UnsignedOf(s, Target::kKeywords, 16, &number) ? number : 0;
-  out.task = UnsignedOf(s, Target::kTask, 10, &number) ? number : 0;
-  out.recordId = UnsignedOf(s, Target::kRecordId, 10, &number) ? number : out.headerId;
-  bool haveTime = false;
-  if (s.filetimeTyped) {
-    const int64_t seconds =
-        static_cast<int64_t>(s.filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
-    haveTime = seconds <= kLastRenderableSecond;
-    out.timeCreated = seconds;
-  } else if (ScalarOf(s, Target::kTimeCreated).pieces > 0) {
-    WriteHeld(s, Target::kTimeCreated);
-    haveTime = ParseSystemTime(ScalarOf(s, Target::kTimeCreated), &out.timeCreated);
-  }
-  if (!haveTime) {
+  // System's children as libevtx's XML shows them: not at all when it is hidden.
+  const bool shown = !s.systemHidden;
+  out.keywords = shown && UnsignedOf(s, Target::kKeywords, 16, &number) ? number : 0;
+  out.task = shown && UnsignedOf(s, Target::kTask, 10, &number) ? number : 0;
+  out.recordId = shown && UnsignedOf(s, Target::kRecordId, 10, &number) ? number : out.headerId;
+  if (!shown || !TimeCreatedOf(s, &out.timeCreated)) {
     out.timeCreated =
         static_cast<int64_t>(writtenTime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
   }

@@ -142,16 +142,15 @@ TEST(Templates, AreCompiledOncePerChunk) {
   EXPECT_EQ(reader.TemplatesCompiled(), perRecord * (definitions.size() + 1));
 }
 
-// A value of the first record retyped as an array: libevtx repeats the
-// attribute or element for every item and reads the first.
-struct ArrayCase {
+// A value of the first record given another type.
+struct RetypeCase {
   const char* name;
   uint32_t value;  // its index in the substitution array
   uint8_t from;    // its type in the sample
   uint8_t type;
 };
 
-void PrintTo(const ArrayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr size_t kValueDescriptor = 4;  // size(2) type(1) unused(1)
 constexpr size_t kInlineDefinitionHeader = 24;  // next(4) guid(16) size(4)
@@ -181,11 +180,9 @@ uint8_t RetypeValue(std::string& bytes, uint32_t index, uint8_t type) {
   return old;
 }
 
-class ArrayValue : public testing::TestWithParam<ArrayCase> {};
-
-TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
-  SKIP_WITHOUT_SAMPLES();
-  const ArrayCase& c = GetParam();
+// The first record of the sample with the case's value retyped, read by
+// both readers.
+void ExpectRetypedAgrees(const RetypeCase& c) {
   std::string bytes =
       samples::ReadAll(samples::PathOf("deepbluecli__smb-password-guessing-security"));
   ASSERT_EQ(RetypeValue(bytes, c.value, c.type), c.from) << "not the sample expected";
@@ -203,6 +200,24 @@ TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
   evtx::EventValues theirs;
   ASSERT_TRUE(reference.Read(0, &theirs, &reason)) << reason;
   EXPECT_EQ(Describe(mine), Describe(theirs));
+}
+
+// An array: libevtx repeats the attribute or element for every item and
+// reads the first.
+class ArrayValue : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+// The EventData value as text of the root element: libevtx's XML shows
+// the root's text alone, without System and the values only it holds.
+class RootText : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(RootText, HidesSystemAsLibevtxDoes) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
 }
 
 using namespace evtx::detail;  // the value types
@@ -238,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Names, NameByCall, testing::ValuesIn(kNameCases),
 constexpr uint8_t kArray = kArrayFlag;
 // The record's values: 0 Level, 3 EventID, 5 Keywords, 14 the provider's
 // name ("Microsoft-...": as bytes or words its first item is "77").
-const ArrayCase kArrayCases[] = {
+const RetypeCase kArrayCases[] = {
     {"provider_as_bytes", 14, kString, kUInt8 | kArray},
     {"provider_as_words", 14, kString, kUInt16 | kArray},
     {"provider_as_strings", 14, kString, kString | kArray},
@@ -248,6 +263,16 @@ const ArrayCase kArrayCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Retyped, ArrayValue, testing::ValuesIn(kArrayCases),
+                         testsupport::CaseName());
+
+// Value 17 is the EventData fragment.
+const RetypeCase kRootTextCases[] = {
+    {"ansi", 17, kBinXml, kAnsiString},
+    {"guid", 17, kBinXml, kGuid},
+    {"binary", 17, kBinXml, kBinary},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, RootText, testing::ValuesIn(kRootTextCases),
                          testsupport::CaseName());
 
 }  // namespace
