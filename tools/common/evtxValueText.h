@@ -1,9 +1,10 @@
 // The values of binary XML as the text of the event's XML renders them:
-// integers, hexadecimal, GUIDs, SIDs, FILETIME and SYSTEMTIME, and arrays of
-// them, appended to any sink of UTF-16 units (push_back). For the reader's
-// own files only.
+// integers, reals, hexadecimal, GUIDs, SIDs, FILETIME and SYSTEMTIME, and
+// arrays of them, appended to any sink of UTF-16 units (push_back). For the
+// reader's own files only.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -171,6 +172,46 @@ void AppendSystemTime(Sink& sink, const uint8_t* t) {
   sink.push_back(u'Z');
 }
 
+// A floating-point value as libevtx writes it: seven significant digits
+// in exponent form with three exponent digits ("1.500000e+000"). It
+// scales the value into [1, 10), adds half a unit of the last digit and
+// cuts the digits off without carrying, so 9.9999999 becomes
+// ":.000000e+000". NaN and either infinity are "NaN" and "Inf".
+template <typename Sink>
+void AppendReal(Sink& sink, double value) {
+  constexpr int kFractionDigits = 6;
+  constexpr double kHalfLastDigit = 5e-7;
+  constexpr int kExponentDigits = 3;
+  if (std::isnan(value) || std::isinf(value)) {
+    AppendAscii(sink, std::isnan(value) ? "NaN" : "Inf");
+    return;
+  }
+  if (std::signbit(value)) {
+    sink.push_back(u'-');
+    value = -value;
+  }
+  int exponent = 0;
+  if (value != 0) {
+    for (; value >= 10; ++exponent) value /= 10;
+    for (; value < 1; --exponent) value *= 10;
+  }
+  value += kHalfLastDigit;
+  for (int i = 0; i <= kFractionDigits; ++i) {
+    const int digit = static_cast<int>(value);
+    sink.push_back(static_cast<char16_t>(u'0' + digit));
+    if (i == 0) sink.push_back(u'.');
+    value = (value - digit) * 10;
+  }
+  sink.push_back(u'e');
+  sink.push_back(exponent < 0 ? u'-' : u'+');
+  unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+  char16_t digits[kExponentDigits];
+  for (int i = kExponentDigits - 1; i >= 0; --i, magnitude /= 10) {
+    digits[i] = static_cast<char16_t>(u'0' + magnitude % 10);
+  }
+  sink.append(digits, kExponentDigits);
+}
+
 inline bool IsSignedInteger(uint8_t type) {
   return type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64;
 }
@@ -237,6 +278,17 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
       }
       return true;
     }
+    case kReal32:
+    case kReal64:
+      // Read as wide as the value is stored, whatever the type says.
+      if (size == 4) {
+        AppendReal(sink, static_cast<double>(Field<float>(bytes, 0)));
+      } else if (size == 8) {
+        AppendReal(sink, Field<double>(bytes, 0));
+      } else {
+        return false;
+      }
+      return true;
     case kBool:
       if (size < 4) return false;
       AppendAscii(sink, Field<uint32_t>(bytes, 0) != 0 ? "true" : "false");

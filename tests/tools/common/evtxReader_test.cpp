@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -15,6 +16,7 @@
 #include "tests/tools/common/sampleFiles.h"
 #include "tools/common/evtxCrc.h"
 #include "tools/common/evtxFormat.h"
+#include "tools/common/evtxValueText.h"
 #include "tools/common/libevtxOracle.h"
 
 namespace {
@@ -148,34 +150,56 @@ struct RetypeCase {
   uint32_t value;  // its index in the substitution array
   uint8_t from;    // its type in the sample
   uint8_t type;
+  bool inEventData = false;  // in the array of the fragment EventData's value holds
 };
 
 void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr size_t kValueDescriptor = 4;  // size(2) type(1) unused(1)
 constexpr size_t kInlineDefinitionHeader = 24;  // next(4) guid(16) size(4)
+constexpr size_t kRecordEventAt = 24;
+// In a fragment: its header(4), the instance's token, one byte and the
+// template's identifier, then the definition's offset.
+constexpr size_t kInstanceDefinitionAt = 4 + 1 + 1 + 4;
+constexpr uint32_t kEventDataValue = 17;  // of the sample's first record
 
 void RefreshFirstChunkCrcs(std::string& bytes) {
   evtx::detail::RefreshChunkCrcs(reinterpret_cast<uint8_t*>(&bytes[kFileHeader]));
 }
 
-// Where the first record's substitution array begins (its count).
-size_t SubstitutionsOfFirstRecord(const std::string& bytes) {
-  const size_t record = kFileHeader + kRecordsAt;
-  const size_t afterInstance = kDefinitionAt + 4;
-  const uint32_t definition = FieldAt<uint32_t>(bytes, record + kDefinitionAt);
-  size_t at = record + afterInstance;
-  if (definition == kRecordsAt + afterInstance) {
+// Where the substitution array of the template instance in the fragment
+// at file offset `fragment` (in the first chunk) begins (its count).
+size_t SubstitutionsOf(const std::string& bytes, size_t fragment) {
+  const size_t afterInstance = fragment + kInstanceDefinitionAt + 4;
+  const uint32_t definition = FieldAt<uint32_t>(bytes, fragment + kInstanceDefinitionAt);
+  size_t at = afterInstance;
+  if (definition == afterInstance - kFileHeader) {
     at += kInlineDefinitionHeader + FieldAt<uint32_t>(bytes, at + kInlineDefinitionHeader - 4);
   }
   return at;
 }
 
-// Gives the first record's value `index` another type; the old one.
-uint8_t RetypeValue(std::string& bytes, uint32_t index, uint8_t type) {
-  const size_t descriptor = SubstitutionsOfFirstRecord(bytes) + 4 + kValueDescriptor * index;
+size_t SubstitutionsOfFirstRecord(const std::string& bytes) {
+  return SubstitutionsOf(bytes, kFileHeader + kRecordsAt + kRecordEventAt);
+}
+
+// The file offset of value `index` of the array at `array`.
+size_t ValueAt(const std::string& bytes, size_t array, uint32_t index) {
+  const uint32_t count = FieldAt<uint32_t>(bytes, array);
+  size_t at = array + 4 + kValueDescriptor * count;
+  for (uint32_t i = 0; i < index; ++i) {
+    at += FieldAt<uint16_t>(bytes, array + 4 + kValueDescriptor * i);
+  }
+  return at;
+}
+
+// Gives the first record's value of the case another type; the old one.
+uint8_t RetypeValue(std::string& bytes, const RetypeCase& c) {
+  size_t array = SubstitutionsOfFirstRecord(bytes);
+  if (c.inEventData) array = SubstitutionsOf(bytes, ValueAt(bytes, array, kEventDataValue));
+  const size_t descriptor = array + 4 + kValueDescriptor * c.value;
   const uint8_t old = static_cast<uint8_t>(bytes[descriptor + 2]);
-  bytes[descriptor + 2] = static_cast<char>(type);
+  bytes[descriptor + 2] = static_cast<char>(c.type);
   RefreshFirstChunkCrcs(bytes);
   return old;
 }
@@ -185,7 +209,7 @@ uint8_t RetypeValue(std::string& bytes, uint32_t index, uint8_t type) {
 void ExpectRetypedAgrees(const RetypeCase& c) {
   std::string bytes =
       samples::ReadAll(samples::PathOf("deepbluecli__smb-password-guessing-security"));
-  ASSERT_EQ(RetypeValue(bytes, c.value, c.type), c.from) << "not the sample expected";
+  ASSERT_EQ(RetypeValue(bytes, c), c.from) << "not the sample expected";
   samples::TempFolder folder;
   const std::string path = folder.path() + "/retyped.evtx";
   samples::WriteAll(path, bytes);
@@ -273,6 +297,65 @@ const RetypeCase kRootTextCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Retyped, RootText, testing::ValuesIn(kRootTextCases),
+                         testsupport::CaseName());
+
+// A real as libevtx writes it, read as wide as it is stored. EventData's
+// values: 9 a hexadecimal 0xc0000064, 10 the number 3, 12 "NTLM".
+class RealValue : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(RealValue, ReadsAsLibevtxWritesIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kRealCases[] = {
+    {"negative_real32", 9, kHexInt32, kReal32, true},
+    {"subnormal_real32", 10, kUInt32, kReal32, true},
+    {"real64", 12, kString, kReal64, true},
+    {"real32_stored_as_eight_bytes", 12, kString, kReal32, true},
+    {"real32_array", 10, kUInt32, kReal32 | kArray, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, RealValue, testing::ValuesIn(kRealCases),
+                         testsupport::CaseName());
+
+// Reals written as libevtx writes them, its quirks included.
+struct RealTextCase {
+  const char* name;
+  double value;
+  const char16_t* text;
+};
+
+void PrintTo(const RealTextCase& c, std::ostream* os) { *os << c.name; }
+
+struct TextSink {
+  std::u16string text;
+  void push_back(char16_t c) { text.push_back(c); }
+  void append(const char16_t* units, size_t count) { text.append(units, count); }
+};
+
+class RealText : public testing::TestWithParam<RealTextCase> {};
+
+TEST_P(RealText, IsWrittenAsLibevtxWritesIt) {
+  const RealTextCase& c = GetParam();
+  TextSink sink;
+  AppendReal(sink, c.value);
+  EXPECT_EQ(Narrow(sink.text), Narrow(c.text));
+}
+
+const RealTextCase kRealTextCases[] = {
+    {"one", 1.0, u"1.000000e+000"},
+    {"negative_zero", -0.0, u"-0.000000e+000"},
+    {"large", 1e100, u"1.000000e+100"},
+    {"rounded_up", 123456.789, u"1.234568e+005"},
+    {"rounded_down", 1234567.5, u"1.234567e+006"},
+    {"no_carry", 9.9999999, u":.000000e+000"},
+    {"subnormal", 5e-324, u"4.940656e-324"},
+    {"not_a_number", std::nan(""), u"NaN"},
+    {"negative_infinity", -HUGE_VAL, u"Inf"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reals, RealText, testing::ValuesIn(kRealTextCases),
                          testsupport::CaseName());
 
 }  // namespace
