@@ -248,6 +248,9 @@ inline bool IntegerValue(uint8_t type, const uint8_t* bytes, size_t size, uint64
   }
 }
 
+// U+FEFF, or its bytes the other way round.
+inline bool IsByteOrderMark(uint16_t unit) { return unit == 0xFEFF || unit == 0xFFFE; }
+
 // One value of a simple type at bytes (size bytes); a fixed-size type
 // takes its first bytes, as libevtx does; false when they are too few.
 template <typename Sink>
@@ -255,9 +258,16 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
   switch (type) {
     case kNull:
       return true;
-    case kString:
-      sink.AppendUnits(bytes, size / 2);
+    case kString: {
+      // libevtx takes a byte-order mark before the text as no part of it.
+      size_t units = size / 2;
+      if (units > 0 && IsByteOrderMark(Field<uint16_t>(bytes, 0))) {
+        bytes += 2;
+        --units;
+      }
+      sink.AppendUnits(bytes, units);
       return true;
+    }
     case kAnsiString:
       for (size_t i = 0; i < size; ++i) sink.push_back(static_cast<char16_t>(bytes[i]));
       return true;

@@ -151,6 +151,7 @@ struct RetypeCase {
   uint8_t from;    // its type in the sample
   uint8_t type;
   bool inEventData = false;  // in the array of the fragment EventData's value holds
+  uint16_t firstUnit = 0;    // when not 0, the value's first UTF-16 unit becomes this
 };
 
 void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
@@ -193,13 +194,17 @@ size_t ValueAt(const std::string& bytes, size_t array, uint32_t index) {
   return at;
 }
 
-// Gives the first record's value of the case another type; the old one.
+// Gives the first record's value of the case another type (and first
+// unit); the old type.
 uint8_t RetypeValue(std::string& bytes, const RetypeCase& c) {
   size_t array = SubstitutionsOfFirstRecord(bytes);
   if (c.inEventData) array = SubstitutionsOf(bytes, ValueAt(bytes, array, kEventDataValue));
   const size_t descriptor = array + 4 + kValueDescriptor * c.value;
   const uint8_t old = static_cast<uint8_t>(bytes[descriptor + 2]);
   bytes[descriptor + 2] = static_cast<char>(c.type);
+  if (c.firstUnit != 0) {
+    std::memcpy(&bytes[ValueAt(bytes, array, c.value)], &c.firstUnit, sizeof(c.firstUnit));
+  }
   RefreshFirstChunkCrcs(bytes);
   return old;
 }
@@ -317,6 +322,23 @@ const RetypeCase kRealCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Retyped, RealValue, testing::ValuesIn(kRealCases),
+                         testsupport::CaseName());
+
+// A byte-order mark before a text: libevtx leaves it out.
+class ByteOrderMark : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(ByteOrderMark, IsLeftOutAsLibevtxDoes) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kByteOrderMarkCases[] = {
+    {"provider_name", 14, kString, kString, false, 0xFEFF},
+    {"string_reversed", 5, kString, kString, true, 0xFFFE},
+    {"string_array_item", 5, kString, kString | kArray, true, 0xFEFF},
+};
+
+INSTANTIATE_TEST_SUITE_P(Written, ByteOrderMark, testing::ValuesIn(kByteOrderMarkCases),
                          testsupport::CaseName());
 
 // Reals written as libevtx writes them, its quirks included.
