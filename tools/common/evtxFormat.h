@@ -308,6 +308,7 @@ struct Scalar {
     overflow = false;
     pieces = 0;
     typed = false;
+    type = 0;
     raw = false;
     held = false;
   }

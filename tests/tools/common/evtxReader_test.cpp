@@ -152,6 +152,7 @@ struct RetypeCase {
   uint8_t type;
   bool inEventData = false;  // in the array of the fragment EventData's value holds
   uint16_t firstUnit = 0;    // when not 0, the value's first UTF-16 unit becomes this
+  const char* sample = "deepbluecli__smb-password-guessing-security";
 };
 
 void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
@@ -212,8 +213,7 @@ uint8_t RetypeValue(std::string& bytes, const RetypeCase& c) {
 // The first record of the sample with the case's value retyped, read by
 // both readers.
 void ExpectRetypedAgrees(const RetypeCase& c) {
-  std::string bytes =
-      samples::ReadAll(samples::PathOf("deepbluecli__smb-password-guessing-security"));
+  std::string bytes = samples::ReadAll(samples::PathOf(c.sample));
   ASSERT_EQ(RetypeValue(bytes, c), c.from) << "not the sample expected";
   samples::TempFolder folder;
   const std::string path = folder.path() + "/retyped.evtx";
@@ -339,6 +339,26 @@ const RetypeCase kByteOrderMarkCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Written, ByteOrderMark, testing::ValuesIn(kByteOrderMarkCases),
+                         testsupport::CaseName());
+
+// Binary bytes where a number belongs: libevtx's calls take them as none.
+// The application sample's first record has Level 4 (value 0) and
+// Qualifiers 16384 (value 4).
+class BinaryNumber : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(BinaryNumber, IsNoneAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+constexpr const char* kApplicationSample = "deepbluecli__many-events-application";
+
+const RetypeCase kBinaryNumberCases[] = {
+    {"level", 0, kUInt8, kBinary, false, 0, kApplicationSample},
+    {"qualifiers", 4, kUInt16, kBinary, false, 0, kApplicationSample},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, BinaryNumber, testing::ValuesIn(kBinaryNumberCases),
                          testsupport::CaseName());
 
 // Reals written as libevtx writes them, its quirks included.
