@@ -326,6 +326,10 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
         AppendHex(sink, Field<uint64_t>(bytes, 0), 16);
       } else if (size >= 4) {
         AppendHex(sink, Field<uint32_t>(bytes, 0), 8);
+      } else if (size >= 2) {
+        AppendHex(sink, Field<uint16_t>(bytes, 0), 4);
+      } else if (size == 1) {
+        AppendHex(sink, bytes[0], 2);
       } else {
         return false;
       }

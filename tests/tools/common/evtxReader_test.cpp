@@ -361,6 +361,23 @@ const RetypeCase kBinaryNumberCases[] = {
 INSTANTIATE_TEST_SUITE_P(Retyped, BinaryNumber, testing::ValuesIn(kBinaryNumberCases),
                          testsupport::CaseName());
 
+// A hexadecimal value stored in fewer than four bytes is written as wide
+// as it is stored. EventData's value 1 is "-" (two bytes).
+class ShortHex : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(ShortHex, IsWrittenAsLibevtxWritesIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kShortHexCases[] = {
+    {"hex32", 1, kString, kHexInt32, true},
+    {"hex64", 1, kString, kHexInt64, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, ShortHex, testing::ValuesIn(kShortHexCases),
+                         testsupport::CaseName());
+
 // Reals written as libevtx writes them, its quirks included.
 struct RealTextCase {
   const char* name;
