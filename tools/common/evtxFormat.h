@@ -120,14 +120,18 @@ inline constexpr KnownName kKnownNames[] = {
 
 // libevtx knows a name two ways. Its calls for the event's values
 // (identifier, level, source, computer, strings) go by the stored length,
-// all characters but the last and the NUL after them; the values the
-// importer took from libevtx's XML (Keywords, Task, EventRecordID,
-// TimeCreated) go by the name as written there, up to its first NUL.
-// byCall is the first.
+// all characters but the last, in either case, and the NUL after them;
+// the values the importer took from libevtx's XML (Keywords, Task,
+// EventRecordID, TimeCreated) go by the name as written there, up to its
+// first NUL. byCall is the first.
 struct NamePair {
   Name byCall = kOtherName;
   Name byText = kOtherName;
 };
+
+inline uint16_t AsciiLower(uint16_t unit) {
+  return unit >= 'A' && unit <= 'Z' ? static_cast<uint16_t>(unit + ('a' - 'A')) : unit;
+}
 
 inline NamePair NameOf(const uint8_t* chars, size_t count) {
   NamePair name;
@@ -141,10 +145,19 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
       }
       return true;
     };
-    // libevtx's calls compare all but the last character, and the
-    // terminator after it.
+    auto sameFoldedFor = [&](size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        if (AsciiLower(Field<uint16_t>(chars, 2 * i)) !=
+            AsciiLower(static_cast<uint16_t>(known.text[i]))) {
+          return false;
+        }
+      }
+      return true;
+    };
+    // libevtx's calls compare all but the last character, in either case,
+    // and the terminator after it.
     const bool terminated = Field<uint16_t>(chars, 2 * count) == 0;
-    if (length == count && count > 0 && sameFor(count - 1) && terminated) {
+    if (length == count && count > 0 && sameFoldedFor(count - 1) && terminated) {
       name.byCall = known.name;
     }
     if (length == written && sameFor(written)) name.byText = known.name;

@@ -274,6 +274,9 @@ const NameCase kNameCases[] = {
     {"last_character_other", std::u16string(u"Computez\0", 9), kComputer},
     {"no_nul_after", u"Computer\u4000", kOtherName},
     {"shorter", std::u16string(u"Compute\0", 8), kOtherName},
+    {"other_case", std::u16string(u"cOMPUTER\0", 9), kComputer},
+    {"other_case_level", std::u16string(u"LevEl\0", 6), kLevelName},
+    {"other_letter", std::u16string(u"Lxvel\0", 6), kOtherName},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, NameByCall, testing::ValuesIn(kNameCases),
