@@ -191,7 +191,8 @@ void SubstituteElement(State& s, const Step& step, const Value& value, const uin
                 TargetSink sink(s, Target::kString);
                 AppendScalarValue(sink, element, item, size);
               });
-  if (items == 0) DropString(s);
+  // An empty array of strings still makes its element, with no text.
+  if (items == 0 && !IsStringArray(value.type)) DropString(s);
 }
 
 // A value in UserData: a string of its own (an optional null value none),

@@ -382,16 +382,17 @@ inline size_t ElementSize(uint8_t type) {
 template <typename Each>
 bool ForEachItem(uint8_t type, const uint8_t* bytes, size_t size, Each each) {
   const uint8_t element = type & ~kArrayFlag;
-  if (element == kString) {
-    const size_t units = size / 2;
+  if (element == kString || element == kAnsiString) {
+    // Strings end at a NUL unit; the last may lack it.
+    const size_t unit = element == kString ? 2 : 1;
+    const size_t units = size / unit;
     size_t start = 0;
     for (size_t i = 0; i < units; ++i) {
-      if (Field<uint16_t>(bytes, 2 * i) != 0) continue;
-      each(element, bytes + 2 * start, 2 * (i - start));
+      if (bytes[unit * i] != 0 || bytes[unit * i + unit - 1] != 0) continue;
+      each(element, bytes + unit * start, unit * (i - start));
       start = i + 1;
     }
-    // The last item may lack its terminator.
-    if (start < units) each(element, bytes + 2 * start, 2 * (units - start));
+    if (start < units) each(element, bytes + unit * start, unit * (units - start));
     return true;
   }
   const size_t step = ElementSize(element);
@@ -416,6 +417,10 @@ bool AppendValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t size) {
 }
 
 inline bool IsInteger(uint8_t type) { return type >= kInt8 && type <= kUInt64; }
+
+inline bool IsStringArray(uint8_t type) {
+  return type == (kString | kArrayFlag) || type == (kAnsiString | kArrayFlag);
+}
 
 }  // namespace detail
 }  // namespace evtx

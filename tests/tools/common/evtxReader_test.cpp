@@ -144,6 +144,8 @@ TEST(Templates, AreCompiledOncePerChunk) {
   EXPECT_EQ(reader.TemplatesCompiled(), perRecord * (definitions.size() + 1));
 }
 
+constexpr const char* kSecuritySample = "deepbluecli__smb-password-guessing-security";
+
 // A value of the first record given another type.
 struct RetypeCase {
   const char* name;
@@ -152,7 +154,8 @@ struct RetypeCase {
   uint8_t type;
   bool inEventData = false;  // in the array of the fragment EventData's value holds
   uint16_t firstUnit = 0;    // when not 0, the value's first UTF-16 unit becomes this
-  const char* sample = "deepbluecli__smb-password-guessing-security";
+  const char* sample = kSecuritySample;
+  bool emptied = false;  // its bytes go to the value after it
 };
 
 void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
@@ -205,6 +208,13 @@ uint8_t RetypeValue(std::string& bytes, const RetypeCase& c) {
   bytes[descriptor + 2] = static_cast<char>(c.type);
   if (c.firstUnit != 0) {
     std::memcpy(&bytes[ValueAt(bytes, array, c.value)], &c.firstUnit, sizeof(c.firstUnit));
+  }
+  if (c.emptied) {
+    const uint16_t size = FieldAt<uint16_t>(bytes, descriptor);
+    const uint16_t next = FieldAt<uint16_t>(bytes, descriptor + kValueDescriptor);
+    const uint16_t moved = static_cast<uint16_t>(next + size);
+    std::memset(&bytes[descriptor], 0, sizeof(size));
+    std::memcpy(&bytes[descriptor + kValueDescriptor], &moved, sizeof(moved));
   }
   RefreshFirstChunkCrcs(bytes);
   return old;
@@ -325,6 +335,25 @@ const RetypeCase kRealCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Retyped, RealValue, testing::ValuesIn(kRealCases),
+                         testsupport::CaseName());
+
+// An array of strings as a Data element's value: an element for every
+// string, one without text for none. EventData's value 5 is "JcDfcZTc",
+// whose bytes as ANSI strings are "J", "c", "D"...
+class StringArray : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(StringArray, MakesElementsAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kStringArrayCases[] = {
+    {"ansi", 5, kString, kAnsiString | kArray, true},
+    {"empty", 5, kString, kString | kArray, true, 0, kSecuritySample, true},
+    {"empty_ansi", 5, kString, kAnsiString | kArray, true, 0, kSecuritySample, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, StringArray, testing::ValuesIn(kStringArrayCases),
                          testsupport::CaseName());
 
 // A byte-order mark before a text: libevtx leaves it out.
