@@ -117,9 +117,25 @@ inline void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned
   *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-// FILETIME as YYYY-MM-DDTHH:MM:SS.fffffffffZ.
+// The last FILETIME with a four-digit year: 9999-12-31T23:59:59.9999999.
+inline constexpr uint64_t kLastRenderableFiletime =
+    static_cast<uint64_t>(kLastRenderableSecond + kFiletimeEpochTo1970 + 1) *
+        kFiletimeTicksPerSecond -
+    1;
+
+// FILETIME as YYYY-MM-DDTHH:MM:SS.fffffffffZ; a later one as libevtx
+// writes it, its two halves in hexadecimal: "(0xhigh 0xlow)".
 template <typename Sink>
 void AppendFiletime(Sink& sink, uint64_t filetime) {
+  if (filetime > kLastRenderableFiletime) {
+    constexpr int kHalfDigits = 8;
+    sink.push_back(u'(');
+    AppendHex(sink, filetime >> 32, kHalfDigits);
+    sink.push_back(u' ');
+    AppendHex(sink, filetime & 0xFFFFFFFF, kHalfDigits);
+    sink.push_back(u')');
+    return;
+  }
   const int64_t seconds =
       static_cast<int64_t>(filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
   const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;

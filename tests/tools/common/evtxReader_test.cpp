@@ -449,4 +449,33 @@ const RealTextCase kRealTextCases[] = {
 INSTANTIATE_TEST_SUITE_P(Reals, RealText, testing::ValuesIn(kRealTextCases),
                          testsupport::CaseName());
 
+// FILETIMEs written as libevtx writes them: past the year 9999 as their
+// two halves in hexadecimal.
+struct FiletimeTextCase {
+  const char* name;
+  uint64_t filetime;
+  const char16_t* text;
+};
+
+void PrintTo(const FiletimeTextCase& c, std::ostream* os) { *os << c.name; }
+
+class FiletimeText : public testing::TestWithParam<FiletimeTextCase> {};
+
+TEST_P(FiletimeText, IsWrittenAsLibevtxWritesIt) {
+  const FiletimeTextCase& c = GetParam();
+  TextSink sink;
+  AppendFiletime(sink, c.filetime);
+  EXPECT_EQ(Narrow(sink.text), Narrow(c.text));
+}
+
+const FiletimeTextCase kFiletimeTextCases[] = {
+    {"first", 0, u"1601-01-01T00:00:00.000000000Z"},
+    {"last_with_four_digit_year", 0x24C85A5ED1C03FFF, u"9999-12-31T23:59:59.999999900Z"},
+    {"year_10000", 0x24C85A5ED1C04000, u"(0x24c85a5e 0xd1c04000)"},
+    {"largest", UINT64_MAX, u"(0xffffffff 0xffffffff)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filetimes, FiletimeText, testing::ValuesIn(kFiletimeTextCases),
+                         testsupport::CaseName());
+
 }  // namespace
