@@ -263,6 +263,7 @@ struct Value {
   uint8_t type;
 };
 
+inline constexpr size_t kFragmentHeaderSize = 4;  // token, major and minor version, flags
 inline constexpr size_t kNameHeader = 8;       // unknown(4) hash(2) count(2), then the characters
 inline constexpr size_t kTemplateHeader = 24;  // next(4) guid(16) size(4), then the data
 inline constexpr size_t kMaxNesting = 8;       // binary XML values inside values

@@ -323,7 +323,10 @@ void OpenElement(State& s, Name name, Name text) {
     if (s.content == Target::kNone && s.textPath[1] == kSystem) {
       s.content = WrittenElementTarget(text);
     }
-  } else if (section == kEventData && s.depth == 3) {
+  } else if (section == kEventData && s.depth == 2) {
+    ++s.eventDataSections;
+  } else if (section == kEventData && s.depth == 3 && s.eventDataSections == 1) {
+    // libevtx's strings are those of the first EventData.
     BeginString(s);
     s.content = Target::kString;
   } else if (section == kUserData && s.depth >= 3) {
@@ -440,15 +443,32 @@ bool EvaluateInstance(State& s, Cursor& c, size_t nesting) {
   return Evaluate(s, s.steps, compiled.begin, compiled.end, nesting);
 }
 
+// Fragments after the record's template instance: libevtx reads each
+// one's template instance as more children of the root element.
+bool EvaluateFollowing(State& s, Cursor c) {
+  while (c.Has(kFragmentHeaderSize + 1) && c.chunk[c.pos] == kFragmentHeader &&
+         c.chunk[c.pos + kFragmentHeaderSize] == kTemplateInstance) {
+    c.pos += kFragmentHeaderSize + 1;
+    if (s.depth == 0) s.depth = 1;  // inside the root again
+    s.content = Target::kNone;
+    s.inAttribute = false;
+    if (!EvaluateInstance(s, c, 0)) return false;
+  }
+  return true;
+}
+
 bool EvaluateFragment(State& s, Cursor c, size_t nesting) {
   if (nesting >= kMaxNesting) return Fail(s, "binary XML is nested too deep");
   uint8_t token = 0;
-  if (c.Has(4) && c.chunk[c.pos] == kFragmentHeader) c.pos += 4;
+  if (c.Has(kFragmentHeaderSize) && c.chunk[c.pos] == kFragmentHeader) {
+    c.pos += kFragmentHeaderSize;
+  }
   if (!c.Has(1)) return true;
   token = c.chunk[c.pos];
   if (token == kTemplateInstance) {
     ++c.pos;
-    return EvaluateInstance(s, c, nesting);
+    if (!EvaluateInstance(s, c, nesting)) return false;
+    return nesting != 0 || EvaluateFollowing(s, c);
   }
   std::vector<Step>& loose = s.looseSteps[nesting];
   loose.clear();
@@ -474,6 +494,7 @@ void ResetRecord(State& s, EventValues* out) {
   s.attribute = Target::kNone;
   s.inAttribute = false;
   s.systemHidden = false;
+  s.eventDataSections = 0;
   s.error.clear();
   out->computerName.clear();
 }

@@ -180,6 +180,7 @@ struct Reader::State {
   // The root or System has a value of its own: libevtx's XML then shows
   // that value in place of their child elements.
   bool systemHidden = false;
+  size_t eventDataSections = 0;  // EventData elements opened
   std::string error;
 };
 

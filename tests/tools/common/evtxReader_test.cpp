@@ -155,7 +155,7 @@ struct RetypeCase {
   bool inEventData = false;  // in the array of the fragment EventData's value holds
   uint16_t firstUnit = 0;    // when not 0, the value's first UTF-16 unit becomes this
   const char* sample = kSecuritySample;
-  bool emptied = false;  // its bytes go to the value after it
+  bool emptied = false;  // its bytes go to the value after it, or after the array
 };
 
 void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
@@ -211,10 +211,12 @@ uint8_t RetypeValue(std::string& bytes, const RetypeCase& c) {
   }
   if (c.emptied) {
     const uint16_t size = FieldAt<uint16_t>(bytes, descriptor);
-    const uint16_t next = FieldAt<uint16_t>(bytes, descriptor + kValueDescriptor);
-    const uint16_t moved = static_cast<uint16_t>(next + size);
     std::memset(&bytes[descriptor], 0, sizeof(size));
-    std::memcpy(&bytes[descriptor + kValueDescriptor], &moved, sizeof(moved));
+    if (c.value + 1 < FieldAt<uint32_t>(bytes, array)) {
+      const uint16_t next = FieldAt<uint16_t>(bytes, descriptor + kValueDescriptor);
+      const uint16_t moved = static_cast<uint16_t>(next + size);
+      std::memcpy(&bytes[descriptor + kValueDescriptor], &moved, sizeof(moved));
+    }
   }
   RefreshFirstChunkCrcs(bytes);
   return old;
@@ -354,6 +356,24 @@ const RetypeCase kStringArrayCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Retyped, StringArray, testing::ValuesIn(kStringArrayCases),
+                         testsupport::CaseName());
+
+// EventData's fragment after the template instance, no longer a value of
+// it: libevtx reads it as more of the root's children.
+class FollowingFragment : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(FollowingFragment, IsReadAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kFollowingFragmentCases[] = {
+    {"after_a_number", kEventDataValue, kBinXml, kUInt8, false, 0, kSecuritySample, true},
+    {"after_a_text", kEventDataValue, kBinXml, kString, false, 0, kSecuritySample, true},
+    {"after_itself", kEventDataValue, kBinXml, kBinXml, false, 0, kSecuritySample, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, FollowingFragment, testing::ValuesIn(kFollowingFragmentCases),
                          testsupport::CaseName());
 
 // A byte-order mark before a text: libevtx leaves it out.
