@@ -315,10 +315,14 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
         return false;
       }
       return true;
-    case kBool:
-      if (size < 4) return false;
-      AppendAscii(sink, Field<uint32_t>(bytes, 0) != 0 ? "true" : "false");
+    case kBool: {
+      // As wide as it is stored, as an integer would be.
+      if (size != 1 && size != 2 && size != 4 && size != 8) return false;
+      uint64_t value = 0;
+      IntegerValue(kUInt64, bytes, size, &value);
+      AppendAscii(sink, value != 0 ? "true" : "false");
       return true;
+    }
     case kBinary:
       for (size_t i = 0; i < size; ++i) AppendHexDigits(sink, bytes[i], 2, kUpperHex);
       return true;

@@ -430,6 +430,23 @@ const RetypeCase kShortHexCases[] = {
 INSTANTIATE_TEST_SUITE_P(Retyped, ShortHex, testing::ValuesIn(kShortHexCases),
                          testsupport::CaseName());
 
+// A boolean is read as wide as it is stored. EventData's value 1 is "-"
+// (two bytes), value 17 a hexadecimal 0 (eight bytes).
+class BoolValue : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(BoolValue, ReadsAsLibevtxWritesIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kBoolCases[] = {
+    {"two_bytes", 1, kString, kBool, true},
+    {"eight_bytes", 17, kHexInt64, kBool, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, BoolValue, testing::ValuesIn(kBoolCases),
+                         testsupport::CaseName());
+
 // Reals written as libevtx writes them, its quirks included.
 struct RealTextCase {
   const char* name;
