@@ -120,14 +120,18 @@ inline constexpr KnownName kKnownNames[] = {
 
 // libevtx knows a name two ways. Its calls for the event's values
 // (identifier, level, source, computer, strings) go by the stored length,
-// all characters but the last and the NUL after them; the values the
-// importer took from libevtx's XML (Keywords, Task, EventRecordID,
-// TimeCreated) go by the name as written there, up to its first NUL.
-// byCall is the first.
+// all characters but the last, in either case, and the NUL after them;
+// the values the importer took from libevtx's XML (Keywords, Task,
+// EventRecordID, TimeCreated) go by the name as written there, up to its
+// first NUL. byCall is the first.
 struct NamePair {
   Name byCall = kOtherName;
   Name byText = kOtherName;
 };
+
+inline uint16_t AsciiLower(uint16_t unit) {
+  return unit >= 'A' && unit <= 'Z' ? static_cast<uint16_t>(unit + ('a' - 'A')) : unit;
+}
 
 inline NamePair NameOf(const uint8_t* chars, size_t count) {
   NamePair name;
@@ -141,10 +145,19 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
       }
       return true;
     };
-    // libevtx's calls compare all but the last character, and the
-    // terminator after it.
+    auto sameFoldedFor = [&](size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        if (AsciiLower(Field<uint16_t>(chars, 2 * i)) !=
+            AsciiLower(static_cast<uint16_t>(known.text[i]))) {
+          return false;
+        }
+      }
+      return true;
+    };
+    // libevtx's calls compare all but the last character, in either case,
+    // and the terminator after it.
     const bool terminated = Field<uint16_t>(chars, 2 * count) == 0;
-    if (length == count && count > 0 && sameFor(count - 1) && terminated) {
+    if (length == count && count > 0 && sameFoldedFor(count - 1) && terminated) {
       name.byCall = known.name;
     }
     if (length == written && sameFor(written)) name.byText = known.name;
@@ -250,6 +263,7 @@ struct Value {
   uint8_t type;
 };
 
+inline constexpr size_t kFragmentHeaderSize = 4;  // token, major and minor version, flags
 inline constexpr size_t kNameHeader = 8;       // unknown(4) hash(2) count(2), then the characters
 inline constexpr size_t kTemplateHeader = 24;  // next(4) guid(16) size(4), then the data
 inline constexpr size_t kMaxNesting = 8;       // binary XML values inside values
@@ -308,6 +322,7 @@ struct Scalar {
     overflow = false;
     pieces = 0;
     typed = false;
+    type = 0;
     raw = false;
     held = false;
   }

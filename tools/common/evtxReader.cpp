@@ -191,7 +191,8 @@ void SubstituteElement(State& s, const Step& step, const Value& value, const uin
                 TargetSink sink(s, Target::kString);
                 AppendScalarValue(sink, element, item, size);
               });
-  if (items == 0) DropString(s);
+  // An empty array of strings still makes its element, with no text.
+  if (items == 0 && !IsStringArray(value.type)) DropString(s);
 }
 
 // A value in UserData: a string of its own (an optional null value none),
@@ -232,10 +233,18 @@ bool FirstItem(const Value& array, const uint8_t* bytes, Value* first) {
   return found;
 }
 
+// Text in the content of the root or of System: libevtx writes an element
+// with a value as that value alone, so System's children drop out of its XML.
+void NoteContentValue(State& s) {
+  if (s.inAttribute) return;
+  if (s.depth == 1 || (s.depth == 2 && s.textPath[1] == kSystem)) s.systemHidden = true;
+}
+
 bool Substitute(State& s, const Step& step, size_t nesting) {
   const std::vector<Value>& values = s.values[nesting];
   if (step.name >= values.size()) return true;  // nothing to put there
   Value value = values[step.name];
+  if (value.type != kBinXml && value.type != kNull) NoteContentValue(s);
   const uint8_t* bytes = s.chunkBytes + value.at;
   if (value.type == kBinXml) {
     if (s.inAttribute) return true;
@@ -314,7 +323,10 @@ void OpenElement(State& s, Name name, Name text) {
     if (s.content == Target::kNone && s.textPath[1] == kSystem) {
       s.content = WrittenElementTarget(text);
     }
-  } else if (section == kEventData && s.depth == 3) {
+  } else if (section == kEventData && s.depth == 2) {
+    ++s.eventDataSections;
+  } else if (section == kEventData && s.depth == 3 && s.eventDataSections == 1) {
+    // libevtx's strings are those of the first EventData.
     BeginString(s);
     s.content = Target::kString;
   } else if (section == kUserData && s.depth >= 3) {
@@ -363,6 +375,7 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
         CloseElement(s);
         break;
       case Op::kText: {
+        NoteContentValue(s);
         const Target target = CurrentTarget(s);
         if (target == Target::kNone) break;
         NotePiece(s, target);
@@ -373,6 +386,7 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
         break;
       }
       case Op::kChar: {
+        NoteContentValue(s);
         const Target target = CurrentTarget(s);
         if (target == Target::kNone || step.count == 0) break;
         NotePiece(s, target);
@@ -429,15 +443,32 @@ bool EvaluateInstance(State& s, Cursor& c, size_t nesting) {
   return Evaluate(s, s.steps, compiled.begin, compiled.end, nesting);
 }
 
+// Fragments after the record's template instance: libevtx reads each
+// one's template instance as more children of the root element.
+bool EvaluateFollowing(State& s, Cursor c) {
+  while (c.Has(kFragmentHeaderSize + 1) && c.chunk[c.pos] == kFragmentHeader &&
+         c.chunk[c.pos + kFragmentHeaderSize] == kTemplateInstance) {
+    c.pos += kFragmentHeaderSize + 1;
+    if (s.depth == 0) s.depth = 1;  // inside the root again
+    s.content = Target::kNone;
+    s.inAttribute = false;
+    if (!EvaluateInstance(s, c, 0)) return false;
+  }
+  return true;
+}
+
 bool EvaluateFragment(State& s, Cursor c, size_t nesting) {
   if (nesting >= kMaxNesting) return Fail(s, "binary XML is nested too deep");
   uint8_t token = 0;
-  if (c.Has(4) && c.chunk[c.pos] == kFragmentHeader) c.pos += 4;
+  if (c.Has(kFragmentHeaderSize) && c.chunk[c.pos] == kFragmentHeader) {
+    c.pos += kFragmentHeaderSize;
+  }
   if (!c.Has(1)) return true;
   token = c.chunk[c.pos];
   if (token == kTemplateInstance) {
     ++c.pos;
-    return EvaluateInstance(s, c, nesting);
+    if (!EvaluateInstance(s, c, nesting)) return false;
+    return nesting != 0 || EvaluateFollowing(s, c);
   }
   std::vector<Step>& loose = s.looseSteps[nesting];
   loose.clear();
@@ -462,6 +493,8 @@ void ResetRecord(State& s, EventValues* out) {
   s.content = Target::kNone;
   s.attribute = Target::kNone;
   s.inAttribute = false;
+  s.systemHidden = false;
+  s.eventDataSections = 0;
   s.error.clear();
   out->computerName.clear();
 }
@@ -481,11 +514,25 @@ bool UnsignedOf(State& s, Target target, int base, uint64_t* value) {
 bool NumberOf(State& s, Target target, uint64_t* value) {
   const Scalar& scalar = ScalarOf(s, target);
   if (scalar.pieces == 0) return false;
+  // Binary bytes are no number to libevtx's calls, whatever their size.
+  if (scalar.pieces == 1 && scalar.type == kBinary) return false;
   if (scalar.raw && scalar.pieces == 1) {
     *value = scalar.rawValue;
     return true;
   }
   return UnsignedOf(s, target, 10, value);
+}
+
+// TimeCreated's SystemTime in seconds since 1970; false when there is none
+// libevtx's XML would show.
+bool TimeCreatedOf(State& s, int64_t* seconds) {
+  if (s.filetimeTyped) {
+    *seconds = static_cast<int64_t>(s.filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
+    return *seconds <= kLastRenderableSecond;
+  }
+  if (ScalarOf(s, Target::kTimeCreated).pieces == 0) return false;
+  WriteHeld(s, Target::kTimeCreated);
+  return ParseSystemTime(ScalarOf(s, Target::kTimeCreated), seconds);
 }
 
 void TruncateAtNul(std::u16string& text) {
@@ -505,20 +552,12 @@ bool Finish(State& s, uint64_t writtenTime, std::string* reason) {
   out.qualifiers =
       NumberOf(s, Target::kQualifiers, &number) ? static_cast<uint32_t>(number) : 0;
   out.level = NumberOf(s, Target::kLevel, &number) ? static_cast<uint8_t>(number) : 0;
-  out.keywords = UnsignedOf(s, Target::kKeywords, 16, &number) ? number : 0;
-  out.task = UnsignedOf(s, Target::kTask, 10, &number) ? number : 0;
-  out.recordId = UnsignedOf(s, Target::kRecordId, 10, &number) ? number : out.headerId;
-  bool haveTime = false;
-  if (s.filetimeTyped) {
-    const int64_t seconds =
-        static_cast<int64_t>(s.filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
-    haveTime = seconds <= kLastRenderableSecond;
-    out.timeCreated = seconds;
-  } else if (ScalarOf(s, Target::kTimeCreated).pieces > 0) {
-    WriteHeld(s, Target::kTimeCreated);
-    haveTime = ParseSystemTime(ScalarOf(s, Target::kTimeCreated), &out.timeCreated);
-  }
-  if (!haveTime) {
+  // System's children as libevtx's XML shows them: not at all when it is hidden.
+  const bool shown = !s.systemHidden;
+  out.keywords = shown && UnsignedOf(s, Target::kKeywords, 16, &number) ? number : 0;
+  out.task = shown && UnsignedOf(s, Target::kTask, 10, &number) ? number : 0;
+  out.recordId = shown && UnsignedOf(s, Target::kRecordId, 10, &number) ? number : out.headerId;
+  if (!shown || !TimeCreatedOf(s, &out.timeCreated)) {
     out.timeCreated =
         static_cast<int64_t>(writtenTime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
   }

@@ -177,6 +177,10 @@ struct Reader::State {
   Target content = Target::kNone;          // what the current element's text feeds
   Target attribute = Target::kNone;        // what the current attribute's text feeds
   bool inAttribute = false;
+  // The root or System has a value of its own: libevtx's XML then shows
+  // that value in place of their child elements.
+  bool systemHidden = false;
+  size_t eventDataSections = 0;  // EventData elements opened
   std::string error;
 };
 

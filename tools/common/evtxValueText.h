@@ -1,9 +1,10 @@
 // The values of binary XML as the text of the event's XML renders them:
-// integers, hexadecimal, GUIDs, SIDs, FILETIME and SYSTEMTIME, and arrays of
-// them, appended to any sink of UTF-16 units (push_back). For the reader's
-// own files only.
+// integers, reals, hexadecimal, GUIDs, SIDs, FILETIME and SYSTEMTIME, and
+// arrays of them, appended to any sink of UTF-16 units (push_back). For the
+// reader's own files only.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,9 +117,25 @@ inline void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned
   *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-// FILETIME as YYYY-MM-DDTHH:MM:SS.fffffffffZ.
+// The last FILETIME with a four-digit year: 9999-12-31T23:59:59.9999999.
+inline constexpr uint64_t kLastRenderableFiletime =
+    static_cast<uint64_t>(kLastRenderableSecond + kFiletimeEpochTo1970 + 1) *
+        kFiletimeTicksPerSecond -
+    1;
+
+// FILETIME as YYYY-MM-DDTHH:MM:SS.fffffffffZ; a later one as libevtx
+// writes it, its two halves in hexadecimal: "(0xhigh 0xlow)".
 template <typename Sink>
 void AppendFiletime(Sink& sink, uint64_t filetime) {
+  if (filetime > kLastRenderableFiletime) {
+    constexpr int kHalfDigits = 8;
+    sink.push_back(u'(');
+    AppendHex(sink, filetime >> 32, kHalfDigits);
+    sink.push_back(u' ');
+    AppendHex(sink, filetime & 0xFFFFFFFF, kHalfDigits);
+    sink.push_back(u')');
+    return;
+  }
   const int64_t seconds =
       static_cast<int64_t>(filetime / kFiletimeTicksPerSecond) - kFiletimeEpochTo1970;
   const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
@@ -171,6 +188,46 @@ void AppendSystemTime(Sink& sink, const uint8_t* t) {
   sink.push_back(u'Z');
 }
 
+// A floating-point value as libevtx writes it: seven significant digits
+// in exponent form with three exponent digits ("1.500000e+000"). It
+// scales the value into [1, 10), adds half a unit of the last digit and
+// cuts the digits off without carrying, so 9.9999999 becomes
+// ":.000000e+000". NaN and either infinity are "NaN" and "Inf".
+template <typename Sink>
+void AppendReal(Sink& sink, double value) {
+  constexpr int kFractionDigits = 6;
+  constexpr double kHalfLastDigit = 5e-7;
+  constexpr int kExponentDigits = 3;
+  if (std::isnan(value) || std::isinf(value)) {
+    AppendAscii(sink, std::isnan(value) ? "NaN" : "Inf");
+    return;
+  }
+  if (std::signbit(value)) {
+    sink.push_back(u'-');
+    value = -value;
+  }
+  int exponent = 0;
+  if (value != 0) {
+    for (; value >= 10; ++exponent) value /= 10;
+    for (; value < 1; --exponent) value *= 10;
+  }
+  value += kHalfLastDigit;
+  for (int i = 0; i <= kFractionDigits; ++i) {
+    const int digit = static_cast<int>(value);
+    sink.push_back(static_cast<char16_t>(u'0' + digit));
+    if (i == 0) sink.push_back(u'.');
+    value = (value - digit) * 10;
+  }
+  sink.push_back(u'e');
+  sink.push_back(exponent < 0 ? u'-' : u'+');
+  unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+  char16_t digits[kExponentDigits];
+  for (int i = kExponentDigits - 1; i >= 0; --i, magnitude /= 10) {
+    digits[i] = static_cast<char16_t>(u'0' + magnitude % 10);
+  }
+  sink.append(digits, kExponentDigits);
+}
+
 inline bool IsSignedInteger(uint8_t type) {
   return type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64;
 }
@@ -207,6 +264,9 @@ inline bool IntegerValue(uint8_t type, const uint8_t* bytes, size_t size, uint64
   }
 }
 
+// U+FEFF, or its bytes the other way round.
+inline bool IsByteOrderMark(uint16_t unit) { return unit == 0xFEFF || unit == 0xFFFE; }
+
 // One value of a simple type at bytes (size bytes); a fixed-size type
 // takes its first bytes, as libevtx does; false when they are too few.
 template <typename Sink>
@@ -214,9 +274,16 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
   switch (type) {
     case kNull:
       return true;
-    case kString:
-      sink.AppendUnits(bytes, size / 2);
+    case kString: {
+      // libevtx takes a byte-order mark before the text as no part of it.
+      size_t units = size / 2;
+      if (units > 0 && IsByteOrderMark(Field<uint16_t>(bytes, 0))) {
+        bytes += 2;
+        --units;
+      }
+      sink.AppendUnits(bytes, units);
       return true;
+    }
     case kAnsiString:
       for (size_t i = 0; i < size; ++i) sink.push_back(static_cast<char16_t>(bytes[i]));
       return true;
@@ -237,10 +304,25 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
       }
       return true;
     }
-    case kBool:
-      if (size < 4) return false;
-      AppendAscii(sink, Field<uint32_t>(bytes, 0) != 0 ? "true" : "false");
+    case kReal32:
+    case kReal64:
+      // Read as wide as the value is stored, whatever the type says.
+      if (size == 4) {
+        AppendReal(sink, static_cast<double>(Field<float>(bytes, 0)));
+      } else if (size == 8) {
+        AppendReal(sink, Field<double>(bytes, 0));
+      } else {
+        return false;
+      }
       return true;
+    case kBool: {
+      // As wide as it is stored, as an integer would be.
+      if (size != 1 && size != 2 && size != 4 && size != 8) return false;
+      uint64_t value = 0;
+      IntegerValue(kUInt64, bytes, size, &value);
+      AppendAscii(sink, value != 0 ? "true" : "false");
+      return true;
+    }
     case kBinary:
       for (size_t i = 0; i < size; ++i) AppendHexDigits(sink, bytes[i], 2, kUpperHex);
       return true;
@@ -264,6 +346,10 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
         AppendHex(sink, Field<uint64_t>(bytes, 0), 16);
       } else if (size >= 4) {
         AppendHex(sink, Field<uint32_t>(bytes, 0), 8);
+      } else if (size >= 2) {
+        AppendHex(sink, Field<uint16_t>(bytes, 0), 4);
+      } else if (size == 1) {
+        AppendHex(sink, bytes[0], 2);
       } else {
         return false;
       }
@@ -316,16 +402,17 @@ inline size_t ElementSize(uint8_t type) {
 template <typename Each>
 bool ForEachItem(uint8_t type, const uint8_t* bytes, size_t size, Each each) {
   const uint8_t element = type & ~kArrayFlag;
-  if (element == kString) {
-    const size_t units = size / 2;
+  if (element == kString || element == kAnsiString) {
+    // Strings end at a NUL unit; the last may lack it.
+    const size_t unit = element == kString ? 2 : 1;
+    const size_t units = size / unit;
     size_t start = 0;
     for (size_t i = 0; i < units; ++i) {
-      if (Field<uint16_t>(bytes, 2 * i) != 0) continue;
-      each(element, bytes + 2 * start, 2 * (i - start));
+      if (bytes[unit * i] != 0 || bytes[unit * i + unit - 1] != 0) continue;
+      each(element, bytes + unit * start, unit * (i - start));
       start = i + 1;
     }
-    // The last item may lack its terminator.
-    if (start < units) each(element, bytes + 2 * start, 2 * (units - start));
+    if (start < units) each(element, bytes + unit * start, unit * (units - start));
     return true;
   }
   const size_t step = ElementSize(element);
@@ -350,6 +437,10 @@ bool AppendValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t size) {
 }
 
 inline bool IsInteger(uint8_t type) { return type >= kInt8 && type <= kUInt64; }
+
+inline bool IsStringArray(uint8_t type) {
+  return type == (kString | kArrayFlag) || type == (kAnsiString | kArrayFlag);
+}
 
 }  // namespace detail
 }  // namespace evtx

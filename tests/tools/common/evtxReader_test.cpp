@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -16,6 +17,7 @@
 #include "tests/tools/common/sampleFiles.h"
 #include "tools/common/evtxCrc.h"
 #include "tools/common/evtxFormat.h"
+#include "tools/common/evtxValueText.h"
 #include "tools/common/libevtxOracle.h"
 
 namespace {
@@ -143,53 +145,89 @@ TEST(Templates, AreCompiledOncePerChunk) {
   EXPECT_EQ(reader.TemplatesCompiled(), perRecord * (definitions.size() + 1));
 }
 
-// A value of the first record retyped as an array: libevtx repeats the
-// attribute or element for every item and reads the first.
-struct ArrayCase {
+constexpr const char* kSecuritySample = "deepbluecli__smb-password-guessing-security";
+
+// A value of the first record given another type.
+struct RetypeCase {
   const char* name;
   uint32_t value;  // its index in the substitution array
   uint8_t from;    // its type in the sample
   uint8_t type;
+  bool inEventData = false;  // in the array of the fragment EventData's value holds
+  uint16_t firstUnit = 0;    // when not 0, the value's first UTF-16 unit becomes this
+  const char* sample = kSecuritySample;
+  bool emptied = false;  // its bytes go to the value after it, or after the array
 };
 
-void PrintTo(const ArrayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr size_t kValueDescriptor = 4;  // size(2) type(1) unused(1)
 constexpr size_t kInlineDefinitionHeader = 24;  // next(4) guid(16) size(4)
+constexpr size_t kRecordEventAt = 24;
+// In a fragment: its header(4), the instance's token, one byte and the
+// template's identifier, then the definition's offset.
+constexpr size_t kInstanceDefinitionAt = 4 + 1 + 1 + 4;
+constexpr uint32_t kEventDataValue = 17;  // of the sample's first record
 
 void RefreshFirstChunkCrcs(std::string& bytes) {
   evtx::detail::RefreshChunkCrcs(reinterpret_cast<uint8_t*>(&bytes[kFileHeader]));
 }
 
-// Where the first record's substitution array begins (its count).
-size_t SubstitutionsOfFirstRecord(const std::string& bytes) {
-  const size_t record = kFileHeader + kRecordsAt;
-  const size_t afterInstance = kDefinitionAt + 4;
-  const uint32_t definition = FieldAt<uint32_t>(bytes, record + kDefinitionAt);
-  size_t at = record + afterInstance;
-  if (definition == kRecordsAt + afterInstance) {
+// Where the substitution array of the template instance in the fragment
+// at file offset `fragment` (in the first chunk) begins (its count).
+size_t SubstitutionsOf(const std::string& bytes, size_t fragment) {
+  const size_t afterInstance = fragment + kInstanceDefinitionAt + 4;
+  const uint32_t definition = FieldAt<uint32_t>(bytes, fragment + kInstanceDefinitionAt);
+  size_t at = afterInstance;
+  if (definition == afterInstance - kFileHeader) {
     at += kInlineDefinitionHeader + FieldAt<uint32_t>(bytes, at + kInlineDefinitionHeader - 4);
   }
   return at;
 }
 
-// Gives the first record's value `index` another type; the old one.
-uint8_t RetypeValue(std::string& bytes, uint32_t index, uint8_t type) {
-  const size_t descriptor = SubstitutionsOfFirstRecord(bytes) + 4 + kValueDescriptor * index;
+size_t SubstitutionsOfFirstRecord(const std::string& bytes) {
+  return SubstitutionsOf(bytes, kFileHeader + kRecordsAt + kRecordEventAt);
+}
+
+// The file offset of value `index` of the array at `array`.
+size_t ValueAt(const std::string& bytes, size_t array, uint32_t index) {
+  const uint32_t count = FieldAt<uint32_t>(bytes, array);
+  size_t at = array + 4 + kValueDescriptor * count;
+  for (uint32_t i = 0; i < index; ++i) {
+    at += FieldAt<uint16_t>(bytes, array + 4 + kValueDescriptor * i);
+  }
+  return at;
+}
+
+// Gives the first record's value of the case another type (and first
+// unit); the old type.
+uint8_t RetypeValue(std::string& bytes, const RetypeCase& c) {
+  size_t array = SubstitutionsOfFirstRecord(bytes);
+  if (c.inEventData) array = SubstitutionsOf(bytes, ValueAt(bytes, array, kEventDataValue));
+  const size_t descriptor = array + 4 + kValueDescriptor * c.value;
   const uint8_t old = static_cast<uint8_t>(bytes[descriptor + 2]);
-  bytes[descriptor + 2] = static_cast<char>(type);
+  bytes[descriptor + 2] = static_cast<char>(c.type);
+  if (c.firstUnit != 0) {
+    std::memcpy(&bytes[ValueAt(bytes, array, c.value)], &c.firstUnit, sizeof(c.firstUnit));
+  }
+  if (c.emptied) {
+    const uint16_t size = FieldAt<uint16_t>(bytes, descriptor);
+    std::memset(&bytes[descriptor], 0, sizeof(size));
+    if (c.value + 1 < FieldAt<uint32_t>(bytes, array)) {
+      const uint16_t next = FieldAt<uint16_t>(bytes, descriptor + kValueDescriptor);
+      const uint16_t moved = static_cast<uint16_t>(next + size);
+      std::memcpy(&bytes[descriptor + kValueDescriptor], &moved, sizeof(moved));
+    }
+  }
   RefreshFirstChunkCrcs(bytes);
   return old;
 }
 
-class ArrayValue : public testing::TestWithParam<ArrayCase> {};
-
-TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
-  SKIP_WITHOUT_SAMPLES();
-  const ArrayCase& c = GetParam();
-  std::string bytes =
-      samples::ReadAll(samples::PathOf("deepbluecli__smb-password-guessing-security"));
-  ASSERT_EQ(RetypeValue(bytes, c.value, c.type), c.from) << "not the sample expected";
+// The first record of the sample with the case's value retyped, read by
+// both readers.
+void ExpectRetypedAgrees(const RetypeCase& c) {
+  std::string bytes = samples::ReadAll(samples::PathOf(c.sample));
+  ASSERT_EQ(RetypeValue(bytes, c), c.from) << "not the sample expected";
   testsupport::TempFolder folder{"tools-common-"};
   const std::string path = (folder.path() / "retyped.evtx").string();
   samples::WriteAll(path, bytes);
@@ -204,6 +242,24 @@ TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
   evtx::EventValues theirs;
   ASSERT_TRUE(reference.Read(0, &theirs, &reason)) << reason;
   EXPECT_EQ(Describe(mine), Describe(theirs));
+}
+
+// An array: libevtx repeats the attribute or element for every item and
+// reads the first.
+class ArrayValue : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+// The EventData value as text of the root element: libevtx's XML shows
+// the root's text alone, without System and the values only it holds.
+class RootText : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(RootText, HidesSystemAsLibevtxDoes) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
 }
 
 using namespace evtx::detail;  // the value types
@@ -231,6 +287,9 @@ const NameCase kNameCases[] = {
     {"last_character_other", std::u16string(u"Computez\0", 9), kComputer},
     {"no_nul_after", u"Computer\u4000", kOtherName},
     {"shorter", std::u16string(u"Compute\0", 8), kOtherName},
+    {"other_case", std::u16string(u"cOMPUTER\0", 9), kComputer},
+    {"other_case_level", std::u16string(u"LevEl\0", 6), kLevelName},
+    {"other_letter", std::u16string(u"Lxvel\0", 6), kOtherName},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, NameByCall, testing::ValuesIn(kNameCases),
@@ -239,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Names, NameByCall, testing::ValuesIn(kNameCases),
 constexpr uint8_t kArray = kArrayFlag;
 // The record's values: 0 Level, 3 EventID, 5 Keywords, 14 the provider's
 // name ("Microsoft-...": as bytes or words its first item is "77").
-const ArrayCase kArrayCases[] = {
+const RetypeCase kArrayCases[] = {
     {"provider_as_bytes", 14, kString, kUInt8 | kArray},
     {"provider_as_words", 14, kString, kUInt16 | kArray},
     {"provider_as_strings", 14, kString, kString | kArray},
@@ -249,6 +308,212 @@ const ArrayCase kArrayCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Retyped, ArrayValue, testing::ValuesIn(kArrayCases),
+                         testsupport::CaseName());
+
+// Value 17 is the EventData fragment.
+const RetypeCase kRootTextCases[] = {
+    {"ansi", 17, kBinXml, kAnsiString},
+    {"guid", 17, kBinXml, kGuid},
+    {"binary", 17, kBinXml, kBinary},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, RootText, testing::ValuesIn(kRootTextCases),
+                         testsupport::CaseName());
+
+// A real as libevtx writes it, read as wide as it is stored. EventData's
+// values: 9 a hexadecimal 0xc0000064, 10 the number 3, 12 "NTLM".
+class RealValue : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(RealValue, ReadsAsLibevtxWritesIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kRealCases[] = {
+    {"negative_real32", 9, kHexInt32, kReal32, true},
+    {"subnormal_real32", 10, kUInt32, kReal32, true},
+    {"real64", 12, kString, kReal64, true},
+    {"real32_stored_as_eight_bytes", 12, kString, kReal32, true},
+    {"real32_array", 10, kUInt32, kReal32 | kArray, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, RealValue, testing::ValuesIn(kRealCases),
+                         testsupport::CaseName());
+
+// An array of strings as a Data element's value: an element for every
+// string, one without text for none. EventData's value 5 is "JcDfcZTc",
+// whose bytes as ANSI strings are "J", "c", "D"...
+class StringArray : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(StringArray, MakesElementsAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kStringArrayCases[] = {
+    {"ansi", 5, kString, kAnsiString | kArray, true},
+    {"empty", 5, kString, kString | kArray, true, 0, kSecuritySample, true},
+    {"empty_ansi", 5, kString, kAnsiString | kArray, true, 0, kSecuritySample, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, StringArray, testing::ValuesIn(kStringArrayCases),
+                         testsupport::CaseName());
+
+// EventData's fragment after the template instance, no longer a value of
+// it: libevtx reads it as more of the root's children.
+class FollowingFragment : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(FollowingFragment, IsReadAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kFollowingFragmentCases[] = {
+    {"after_a_number", kEventDataValue, kBinXml, kUInt8, false, 0, kSecuritySample, true},
+    {"after_a_text", kEventDataValue, kBinXml, kString, false, 0, kSecuritySample, true},
+    {"after_itself", kEventDataValue, kBinXml, kBinXml, false, 0, kSecuritySample, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, FollowingFragment, testing::ValuesIn(kFollowingFragmentCases),
+                         testsupport::CaseName());
+
+// A byte-order mark before a text: libevtx leaves it out.
+class ByteOrderMark : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(ByteOrderMark, IsLeftOutAsLibevtxDoes) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kByteOrderMarkCases[] = {
+    {"provider_name", 14, kString, kString, false, 0xFEFF},
+    {"string_reversed", 5, kString, kString, true, 0xFFFE},
+    {"string_array_item", 5, kString, kString | kArray, true, 0xFEFF},
+};
+
+INSTANTIATE_TEST_SUITE_P(Written, ByteOrderMark, testing::ValuesIn(kByteOrderMarkCases),
+                         testsupport::CaseName());
+
+// Binary bytes where a number belongs: libevtx's calls take them as none.
+// The application sample's first record has Level 4 (value 0) and
+// Qualifiers 16384 (value 4).
+class BinaryNumber : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(BinaryNumber, IsNoneAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+constexpr const char* kApplicationSample = "deepbluecli__many-events-application";
+
+const RetypeCase kBinaryNumberCases[] = {
+    {"level", 0, kUInt8, kBinary, false, 0, kApplicationSample},
+    {"qualifiers", 4, kUInt16, kBinary, false, 0, kApplicationSample},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, BinaryNumber, testing::ValuesIn(kBinaryNumberCases),
+                         testsupport::CaseName());
+
+// A hexadecimal value stored in fewer than four bytes is written as wide
+// as it is stored. EventData's value 1 is "-" (two bytes).
+class ShortHex : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(ShortHex, IsWrittenAsLibevtxWritesIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kShortHexCases[] = {
+    {"hex32", 1, kString, kHexInt32, true},
+    {"hex64", 1, kString, kHexInt64, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, ShortHex, testing::ValuesIn(kShortHexCases),
+                         testsupport::CaseName());
+
+// A boolean is read as wide as it is stored. EventData's value 1 is "-"
+// (two bytes), value 17 a hexadecimal 0 (eight bytes).
+class BoolValue : public testing::TestWithParam<RetypeCase> {};
+
+TEST_P(BoolValue, ReadsAsLibevtxWritesIt) {
+  SKIP_WITHOUT_SAMPLES();
+  ExpectRetypedAgrees(GetParam());
+}
+
+const RetypeCase kBoolCases[] = {
+    {"two_bytes", 1, kString, kBool, true},
+    {"eight_bytes", 17, kHexInt64, kBool, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, BoolValue, testing::ValuesIn(kBoolCases),
+                         testsupport::CaseName());
+
+// Reals written as libevtx writes them, its quirks included.
+struct RealTextCase {
+  const char* name;
+  double value;
+  const char16_t* text;
+};
+
+void PrintTo(const RealTextCase& c, std::ostream* os) { *os << c.name; }
+
+struct TextSink {
+  std::u16string text;
+  void push_back(char16_t c) { text.push_back(c); }
+  void append(const char16_t* units, size_t count) { text.append(units, count); }
+};
+
+class RealText : public testing::TestWithParam<RealTextCase> {};
+
+TEST_P(RealText, IsWrittenAsLibevtxWritesIt) {
+  const RealTextCase& c = GetParam();
+  TextSink sink;
+  AppendReal(sink, c.value);
+  EXPECT_EQ(Narrow(sink.text), Narrow(c.text));
+}
+
+const RealTextCase kRealTextCases[] = {
+    {"one", 1.0, u"1.000000e+000"},
+    {"negative_zero", -0.0, u"-0.000000e+000"},
+    {"large", 1e100, u"1.000000e+100"},
+    {"rounded_up", 123456.789, u"1.234568e+005"},
+    {"rounded_down", 1234567.5, u"1.234567e+006"},
+    {"no_carry", 9.9999999, u":.000000e+000"},
+    {"subnormal", 5e-324, u"4.940656e-324"},
+    {"not_a_number", std::nan(""), u"NaN"},
+    {"negative_infinity", -HUGE_VAL, u"Inf"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reals, RealText, testing::ValuesIn(kRealTextCases),
+                         testsupport::CaseName());
+
+// FILETIMEs written as libevtx writes them: past the year 9999 as their
+// two halves in hexadecimal.
+struct FiletimeTextCase {
+  const char* name;
+  uint64_t filetime;
+  const char16_t* text;
+};
+
+void PrintTo(const FiletimeTextCase& c, std::ostream* os) { *os << c.name; }
+
+class FiletimeText : public testing::TestWithParam<FiletimeTextCase> {};
+
+TEST_P(FiletimeText, IsWrittenAsLibevtxWritesIt) {
+  const FiletimeTextCase& c = GetParam();
+  TextSink sink;
+  AppendFiletime(sink, c.filetime);
+  EXPECT_EQ(Narrow(sink.text), Narrow(c.text));
+}
+
+const FiletimeTextCase kFiletimeTextCases[] = {
+    {"first", 0, u"1601-01-01T00:00:00.000000000Z"},
+    {"last_with_four_digit_year", 0x24C85A5ED1C03FFF, u"9999-12-31T23:59:59.999999900Z"},
+    {"year_10000", 0x24C85A5ED1C04000, u"(0x24c85a5e 0xd1c04000)"},
+    {"largest", UINT64_MAX, u"(0xffffffff 0xffffffff)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filetimes, FiletimeText, testing::ValuesIn(kFiletimeTextCases),
                          testsupport::CaseName());
 
 }  // namespace
