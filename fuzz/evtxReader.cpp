@@ -68,7 +68,7 @@ void CompareWithLibevtx(evtx::Reader& ours, const std::vector<uint8_t>& bytes) {
   const size_t count = std::min({ours.Count(), reference.Count(), kMaxCompared});
   evtx::EventValues mine;
   for (size_t i = 0; i < count; ++i) {
-    if (!ours.Read(i, &mine, &reason)) continue;
+    if (!ours.Read(i, &mine, &reason) || ours.LastRecordHasNegativeInteger()) continue;
     evtx::EventValues theirs;
     if (!reference.Read(i, &theirs, &reason) || mine.headerId != theirs.headerId) continue;
     ExpectSame(mine, theirs);

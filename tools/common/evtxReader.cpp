@@ -240,12 +240,28 @@ void NoteContentValue(State& s) {
   if (s.depth == 1 || (s.depth == 2 && s.textPath[1] == kSystem)) s.systemHidden = true;
 }
 
+void NoteNegativeInteger(State& s, const Value& value, const uint8_t* bytes) {
+  if (!IsSignedInteger(value.type & ~kArrayFlag)) return;
+  const auto note = [&s](uint8_t type, const uint8_t* item, size_t size) {
+    uint64_t number = 0;
+    if (IntegerValue(type, item, size, &number) && static_cast<int64_t>(number) < 0) {
+      s.negativeInteger = true;
+    }
+  };
+  if ((value.type & kArrayFlag) == 0) {
+    note(value.type, bytes, value.size);
+  } else {
+    ForEachItem(value.type, bytes, value.size, note);
+  }
+}
+
 bool Substitute(State& s, const Step& step, size_t nesting) {
   const std::vector<Value>& values = s.values[nesting];
   if (step.name >= values.size()) return true;  // nothing to put there
   Value value = values[step.name];
   if (value.type != kBinXml && value.type != kNull) NoteContentValue(s);
   const uint8_t* bytes = s.chunkBytes + value.at;
+  NoteNegativeInteger(s, value, bytes);
   if (value.type == kBinXml) {
     if (s.inAttribute) return true;
     // Read to its end token within the record, whatever its size says
@@ -488,6 +504,7 @@ void ResetRecord(State& s, EventValues* out) {
   s.filetimeTyped = false;
   s.stringCount = 0;
   s.nulSeen = false;
+  s.negativeInteger = false;
   s.stringDepth = 0;
   s.depth = 0;
   s.content = Target::kNone;
@@ -605,6 +622,8 @@ bool Reader::Check(std::string* reason) {
 size_t Reader::Count() const { return state_->records.size(); }
 
 size_t Reader::TemplatesCompiled() const { return state_->compiledTotal; }
+
+bool Reader::LastRecordHasNegativeInteger() const { return state_->negativeInteger; }
 
 const std::string& Reader::Damage() const { return state_->damage; }
 

@@ -62,6 +62,12 @@ class Reader {
   // Templates compiled so far (for tests: once per template and chunk).
   size_t TemplatesCompiled() const;
 
+  // Whether the record last read substitutes a negative signed integer.
+  // libevtx writes one as "-" and the value with its sign bit cleared (-1
+  // as an Int8 reads "-127"), so a comparison with it leaves such records
+  // out; ours are written as Windows writes them.
+  bool LastRecordHasNegativeInteger() const;
+
   struct State;
 
  private:

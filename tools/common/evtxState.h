@@ -170,6 +170,7 @@ struct Reader::State {
   uint64_t filetime = 0;
   size_t stringCount = 0;
   bool nulSeen = false;
+  bool negativeInteger = false;  // a signed integer below zero was substituted
   size_t stringDepth = 0;                  // the element whose text the last string is
   std::array<Name, kMaxDepth> path{};      // the open elements' names as libevtx's calls know them
   std::array<Name, kMaxDepth> textPath{};  // and by text

@@ -340,6 +340,48 @@ const RetypeCase kRealCases[] = {
 INSTANTIATE_TEST_SUITE_P(Retyped, RealValue, testing::ValuesIn(kRealCases),
                          testsupport::CaseName());
 
+// A negative signed integer is written as Windows writes it, and the
+// record says it holds one: libevtx misprints those, so the fuzz target's
+// comparison leaves such records out. EventData's value 9 is the first
+// record's SubStatus, 0xC0000064, negative as an Int32.
+struct NegativeCase {
+  const char* name;
+  uint8_t type;
+  bool negative;
+  std::u16string text;
+};
+
+void PrintTo(const NegativeCase& c, std::ostream* os) { *os << c.name; }
+
+class NegativeInteger : public testing::TestWithParam<NegativeCase> {};
+
+TEST_P(NegativeInteger, IsWrittenInFullAndMarksTheRecord) {
+  SKIP_WITHOUT_SAMPLES();
+  const NegativeCase& c = GetParam();
+  std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
+  ASSERT_EQ(RetypeValue(bytes, RetypeCase{c.name, 9, kHexInt32, c.type, true}), kHexInt32);
+  evtx::Reader ours;
+  std::string reason;
+  ASSERT_TRUE(ours.OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reason))
+      << reason;
+  evtx::EventValues values;
+  ASSERT_TRUE(ours.Read(0, &values, &reason)) << reason;
+  EXPECT_EQ(ours.LastRecordHasNegativeInteger(), c.negative);
+  ASSERT_GT(values.strings.size(), 9u);
+  EXPECT_EQ(values.strings[9], c.text);
+  ASSERT_TRUE(ours.Read(1, &values, &reason)) << reason;
+  EXPECT_FALSE(ours.LastRecordHasNegativeInteger()) << "the mark is the last record's";
+}
+
+const NegativeCase kNegativeCases[] = {
+    {"int32", kInt32, true, u"-1073741724"},
+    {"uint32", kUInt32, false, u"3221225572"},
+    {"int32_array", kInt32 | kArray, true, u"-1073741724"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retyped, NegativeInteger, testing::ValuesIn(kNegativeCases),
+                         testsupport::CaseName());
+
 // An array of strings as a Data element's value: an element for every
 // string, one without text for none. EventData's value 5 is "JcDfcZTc",
 // whose bytes as ANSI strings are "J", "c", "D"...
