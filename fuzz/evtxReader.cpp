@@ -70,7 +70,11 @@ void CompareWithLibevtx(evtx::Reader& ours, const std::vector<uint8_t>& bytes) {
   for (size_t i = 0; i < count; ++i) {
     if (!ours.Read(i, &mine, &reason) || ours.LastRecordHasNegativeInteger()) continue;
     evtx::EventValues theirs;
-    if (!reference.Read(i, &theirs, &reason) || mine.headerId != theirs.headerId) continue;
+    // A record libevtx fails to read leaves state behind that changes its
+    // answers for the records after it (the Level of the next ones, say),
+    // so the comparison ends there.
+    if (!reference.Read(i, &theirs, &reason)) break;
+    if (mine.headerId != theirs.headerId) continue;
     ExpectSame(mine, theirs);
   }
 }
