@@ -168,9 +168,46 @@ void AppendFiletime(Sink& sink, uint64_t filetime) {
   sink.push_back(u'Z');
 }
 
+inline bool IsLeapYear(unsigned year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+inline unsigned DaysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The fields of a SYSTEMTIME (year, month, weekday, day, hour, minute,
+// second, milliseconds) make a date libevtx writes: a year of four digits
+// at most, every field in its range, the day within its month.
+inline bool SystemTimeInRange(const uint8_t* t) {
+  const unsigned year = Field<uint16_t>(t, 0);
+  const unsigned month = Field<uint16_t>(t, 2);
+  const unsigned day = Field<uint16_t>(t, 6);
+  return year <= 9999 && month >= 1 && month <= 12 && Field<uint16_t>(t, 4) <= 6 && day >= 1 &&
+         day <= DaysInMonth(year, month) && Field<uint16_t>(t, 8) <= 23 &&
+         Field<uint16_t>(t, 10) <= 59 && Field<uint16_t>(t, 12) <= 59 &&
+         Field<uint16_t>(t, 14) <= 999;
+}
+
+// SYSTEMTIME as YYYY-MM-DDTHH:MM:SS.mmmZ. One out of range is written as
+// libevtx writes it: its eight fields in hexadecimal, each divided by four
+// (a quirk of libevtx, kept so that the two readers agree).
 template <typename Sink>
 void AppendSystemTime(Sink& sink, const uint8_t* t) {
-  AppendUnsigned(sink, Field<uint16_t>(t, 0));
+  constexpr size_t kFields = 8;
+  if (!SystemTimeInRange(t)) {
+    sink.push_back(u'(');
+    for (size_t i = 0; i < kFields; ++i) {
+      if (i != 0) sink.push_back(u' ');
+      AppendHex(sink, Field<uint16_t>(t, 2 * i) / 4u, 4);
+    }
+    sink.push_back(u')');
+    return;
+  }
+  const unsigned year = Field<uint16_t>(t, 0);
+  AppendTwoDigits(sink, year / 100);
+  AppendTwoDigits(sink, year % 100);
   sink.push_back(u'-');
   AppendTwoDigits(sink, Field<uint16_t>(t, 2));
   sink.push_back(u'-');
@@ -183,7 +220,7 @@ void AppendSystemTime(Sink& sink, const uint8_t* t) {
   AppendTwoDigits(sink, Field<uint16_t>(t, 12));
   sink.push_back(u'.');
   const unsigned ms = Field<uint16_t>(t, 14);
-  sink.push_back(static_cast<char16_t>('0' + ms / 100 % 10));
+  sink.push_back(static_cast<char16_t>('0' + ms / 100));
   AppendTwoDigits(sink, ms % 100);
   sink.push_back(u'Z');
 }

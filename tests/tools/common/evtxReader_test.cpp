@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -556,6 +557,51 @@ const FiletimeTextCase kFiletimeTextCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Filetimes, FiletimeText, testing::ValuesIn(kFiletimeTextCases),
+                         testsupport::CaseName());
+
+// SYSTEMTIMEs written as libevtx writes them: a date when every field is
+// in range (the year four digits at most, the day within its month), else
+// the eight fields in hexadecimal, each divided by four.
+struct SystemTimeTextCase {
+  const char* name;
+  std::array<uint16_t, 8> fields;  // year, month, weekday, day, hour, minute, second, ms
+  const char16_t* text;
+};
+
+void PrintTo(const SystemTimeTextCase& c, std::ostream* os) { *os << c.name; }
+
+class SystemTimeText : public testing::TestWithParam<SystemTimeTextCase> {};
+
+TEST_P(SystemTimeText, IsWrittenAsLibevtxWritesIt) {
+  const SystemTimeTextCase& c = GetParam();
+  uint8_t bytes[sizeof(c.fields)];
+  std::memcpy(bytes, c.fields.data(), sizeof(bytes));
+  TextSink sink;
+  AppendSystemTime(sink, bytes);
+  EXPECT_EQ(Narrow(sink.text), Narrow(c.text));
+}
+
+const SystemTimeTextCase kSystemTimeTextCases[] = {
+    {"date", {2020, 1, 4, 2, 3, 4, 5, 6}, u"2020-01-02T03:04:05.006Z"},
+    {"year_five", {5, 1, 4, 2, 3, 4, 5, 999}, u"0005-01-02T03:04:05.999Z"},
+    {"leap_day", {2000, 2, 4, 29, 3, 4, 5, 6}, u"2000-02-29T03:04:05.006Z"},
+    {"month_13", {2020, 13, 4, 2, 3, 4, 5, 6},
+     u"(0x01f9 0x0003 0x0001 0x0000 0x0000 0x0001 0x0001 0x0001)"},
+    {"weekday_7", {2020, 1, 7, 2, 3, 4, 5, 6},
+     u"(0x01f9 0x0000 0x0001 0x0000 0x0000 0x0001 0x0001 0x0001)"},
+    {"no_leap_day_in_1900", {1900, 2, 4, 29, 3, 4, 5, 6},
+     u"(0x01db 0x0000 0x0001 0x0007 0x0000 0x0001 0x0001 0x0001)"},
+    {"april_31", {2020, 4, 4, 31, 3, 4, 5, 6},
+     u"(0x01f9 0x0001 0x0001 0x0007 0x0000 0x0001 0x0001 0x0001)"},
+    {"second_60", {2020, 1, 4, 2, 3, 4, 60, 6},
+     u"(0x01f9 0x0000 0x0001 0x0000 0x0000 0x0001 0x000f 0x0001)"},
+    {"ms_1000", {2020, 1, 4, 2, 3, 4, 5, 1000},
+     u"(0x01f9 0x0000 0x0001 0x0000 0x0000 0x0001 0x0001 0x00fa)"},
+    {"year_12345", {12345, 1, 4, 2, 3, 4, 5, 6},
+     u"(0x0c0e 0x0000 0x0001 0x0000 0x0000 0x0001 0x0001 0x0001)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SystemTimes, SystemTimeText, testing::ValuesIn(kSystemTimeTextCases),
                          testsupport::CaseName());
 
 }  // namespace
