@@ -1,5 +1,7 @@
 #include "tools/common/evtxTemplates.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -118,7 +120,18 @@ void Prune(std::vector<Step>& steps, size_t begin, uint32_t context) {
 // Tokens from the cursor up to the end of the fragment; a template
 // instance inside is refused (templates hold elements only).
 bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
+  // Where each open element's data ends, as its size says: an element whose
+  // content runs past it ends there, as libevtx reads it (a damaged file's
+  // closing tokens do not nest it deeper).
+  std::vector<uint32_t> ends;
+  const auto close = [&ends]() {
+    if (!ends.empty()) ends.pop_back();
+  };
   while (c.pos < c.end) {
+    while (!ends.empty() && c.pos >= ends.back()) {
+      steps.push_back({Op::kEnd, 0, 0, 0, 0});
+      ends.pop_back();
+    }
     const uint8_t token = c.chunk[c.pos++];
     switch (token) {
       case kEndOfFragment:
@@ -129,9 +142,13 @@ bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
       case kOpenStart:
       case kOpenStartWithAttributes: {
         NamePair name;
-        if ((dependencyIds && !c.Skip(2)) || !c.Skip(4) || !TakeName(c, &name)) return false;
+        uint32_t size = 0;
+        if ((dependencyIds && !c.Skip(2)) || !c.Take(&size)) return false;
+        const uint64_t end = uint64_t{c.pos} + size;
+        if (!TakeName(c, &name)) return false;
         if (token == kOpenStartWithAttributes && !c.Skip(4)) return false;
         steps.push_back({Op::kOpen, static_cast<uint8_t>(name.byText), name.byCall, 0, 0});
+        ends.push_back(static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX)));
         break;
       }
       case kAttribute:
@@ -146,9 +163,11 @@ bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
         break;
       case kCloseEmpty:
         steps.push_back({Op::kCloseEmpty, 0, 0, 0, 0});
+        close();
         break;
       case kEndElement:
         steps.push_back({Op::kEnd, 0, 0, 0, 0});
+        close();
         break;
       case kValue:
       case kValueMore: {

@@ -341,6 +341,42 @@ const RetypeCase kRealCases[] = {
 INSTANTIATE_TEST_SUITE_P(Retyped, RealValue, testing::ValuesIn(kRealCases),
                          testsupport::CaseName());
 
+// An element whose closing token was damaged from "empty" to "has
+// content" (a CloseStart with no End after it) still ends where its size
+// says, as libevtx reads it: the elements after it stay System's children.
+// In the first chunk of this sample, offset 3033 closes Correlation, which
+// Execution, Channel, Computer and Security follow.
+TEST(ElementSize, AnElementEndsWhereItsSizeSaysWhateverItsTokens) {
+  SKIP_WITHOUT_SAMPLES();
+  constexpr size_t kCorrelationClose = kFileHeader + 3033;
+  constexpr uint8_t kCloseEmpty = 0x03;
+  constexpr uint8_t kCloseStart = 0x02;
+  std::string bytes = samples::ReadAll(samples::PathOf("velocidex__Security"));
+  ASSERT_EQ(static_cast<uint8_t>(bytes[kCorrelationClose]), kCloseEmpty) << "not the sample expected";
+  bytes[kCorrelationClose] = static_cast<char>(kCloseStart);
+  RefreshFirstChunkCrcs(bytes);
+  testsupport::TempFolder folder{"tools-common-"};
+  const std::string path = (folder.path() / "damaged-close.evtx").string();
+  samples::WriteAll(path, bytes);
+
+  std::string reason;
+  evtx::Reader ours;
+  ASSERT_TRUE(ours.Open(path, &reason)) << reason;
+  evtxoracle::LibevtxFile reference;
+  ASSERT_TRUE(reference.Open(path, &reason)) << reason;
+  size_t compared = 0;
+  for (size_t i = 0; i < ours.Count() && i < reference.Count(); ++i) {
+    evtx::EventValues mine;
+    evtx::EventValues theirs;
+    if (!ours.Read(i, &mine, &reason)) continue;
+    if (!reference.Read(i, &theirs, &reason)) break;  // libevtx's later answers change
+    EXPECT_EQ(Describe(mine), Describe(theirs)) << "record " << i;
+    EXPECT_EQ(mine.computerName, u"TestComputer") << "record " << i;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
+}
+
 // A negative signed integer is written as Windows writes it, and the
 // record says it holds one: libevtx misprints those, so the fuzz target's
 // comparison leaves such records out. EventData's value 9 is the first
