@@ -531,8 +531,9 @@ bool UnsignedOf(State& s, Target target, int base, uint64_t* value) {
 bool NumberOf(State& s, Target target, uint64_t* value) {
   const Scalar& scalar = ScalarOf(s, target);
   if (scalar.pieces == 0) return false;
-  // Binary bytes are no number to libevtx's calls, whatever their size.
-  if (scalar.pieces == 1 && scalar.type == kBinary) return false;
+  // Binary bytes and a FILETIME are no number to libevtx's calls, whatever
+  // their size.
+  if (scalar.pieces == 1 && (scalar.type == kBinary || scalar.type == kFileTime)) return false;
   if (scalar.raw && scalar.pieces == 1) {
     *value = scalar.rawValue;
     return true;

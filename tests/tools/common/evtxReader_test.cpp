@@ -493,6 +493,38 @@ const RetypeCase kBinaryNumberCases[] = {
 INSTANTIATE_TEST_SUITE_P(Retyped, BinaryNumber, testing::ValuesIn(kBinaryNumberCases),
                          testsupport::CaseName());
 
+// Level taken from the record's FILETIME (the template's substitution for
+// Level pointed at value 6, TimeCreated's): libevtx's call refuses it and
+// its XML shows the date, so Level is none. In the application sample's
+// first chunk, offset 1240 is Level's CloseStart and its substitution of
+// value 0 (a UInt8).
+TEST(FiletimeNumber, IsNoneAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  constexpr size_t kLevelSubstitution = kFileHeader + 1240;
+  const std::string levelOfValue0("\x02\x0e\x00\x00\x04", 5);
+  constexpr char kTimeCreatedValue = 6;
+  std::string bytes = samples::ReadAll(samples::PathOf(kApplicationSample));
+  ASSERT_EQ(bytes.substr(kLevelSubstitution, levelOfValue0.size()), levelOfValue0)
+      << "not the sample expected";
+  bytes[kLevelSubstitution + 2] = kTimeCreatedValue;
+  RefreshFirstChunkCrcs(bytes);
+  testsupport::TempFolder folder{"tools-common-"};
+  const std::string path = (folder.path() / "level-as-filetime.evtx").string();
+  samples::WriteAll(path, bytes);
+
+  std::string reason;
+  evtx::Reader ours;
+  ASSERT_TRUE(ours.Open(path, &reason)) << reason;
+  evtx::EventValues mine;
+  ASSERT_TRUE(ours.Read(0, &mine, &reason)) << reason;
+  evtxoracle::LibevtxFile reference;
+  ASSERT_TRUE(reference.Open(path, &reason)) << reason;
+  evtx::EventValues theirs;
+  ASSERT_TRUE(reference.Read(0, &theirs, &reason)) << reason;
+  EXPECT_EQ(mine.level, 0u);
+  EXPECT_EQ(Describe(mine), Describe(theirs));
+}
+
 // A hexadecimal value stored in fewer than four bytes is written as wide
 // as it is stored. EventData's value 1 is "-" (two bytes).
 class ShortHex : public testing::TestWithParam<RetypeCase> {};
