@@ -224,41 +224,43 @@ uint8_t RetypeValue(std::string& bytes, const RetypeCase& c) {
   return old;
 }
 
+// Both readers on the bytes, written to a file in `folder`.
+void OpenBoth(const testsupport::TempFolder& folder, const std::string& bytes, evtx::Reader* ours,
+              evtxoracle::LibevtxFile* reference) {
+  const std::string path = (folder.path() / "changed.evtx").string();
+  samples::WriteAll(path, bytes);
+  std::string reason;
+  ASSERT_TRUE(ours->Open(path, &reason)) << reason;
+  ASSERT_TRUE(reference->Open(path, &reason)) << reason;
+}
+
+// The first record of the bytes is the same to both readers; *mine is ours.
+void ExpectFirstRecordAgrees(const std::string& bytes, evtx::EventValues* mine) {
+  testsupport::TempFolder folder{"tools-common-"};
+  evtx::Reader ours;
+  evtxoracle::LibevtxFile reference;
+  OpenBoth(folder, bytes, &ours, &reference);
+  if (testing::Test::HasFatalFailure()) return;
+  std::string reason;
+  ASSERT_TRUE(ours.Read(0, mine, &reason)) << reason;
+  evtx::EventValues theirs;
+  ASSERT_TRUE(reference.Read(0, &theirs, &reason)) << reason;
+  EXPECT_EQ(Describe(*mine), Describe(theirs));
+}
+
 // The first record of the sample with the case's value retyped, read by
 // both readers.
 void ExpectRetypedAgrees(const RetypeCase& c) {
   std::string bytes = samples::ReadAll(samples::PathOf(c.sample));
   ASSERT_EQ(RetypeValue(bytes, c), c.from) << "not the sample expected";
-  testsupport::TempFolder folder{"tools-common-"};
-  const std::string path = (folder.path() / "retyped.evtx").string();
-  samples::WriteAll(path, bytes);
-
-  std::string reason;
-  evtx::Reader ours;
-  ASSERT_TRUE(ours.Open(path, &reason)) << reason;
   evtx::EventValues mine;
-  ASSERT_TRUE(ours.Read(0, &mine, &reason)) << reason;
-  evtxoracle::LibevtxFile reference;
-  ASSERT_TRUE(reference.Open(path, &reason)) << reason;
-  evtx::EventValues theirs;
-  ASSERT_TRUE(reference.Read(0, &theirs, &reason)) << reason;
-  EXPECT_EQ(Describe(mine), Describe(theirs));
+  ExpectFirstRecordAgrees(bytes, &mine);
 }
 
-// An array: libevtx repeats the attribute or element for every item and
-// reads the first.
-class ArrayValue : public testing::TestWithParam<RetypeCase> {};
+// Every table of retyped values below: each row reads as libevtx reads it.
+class RetypedValue : public testing::TestWithParam<RetypeCase> {};
 
-TEST_P(ArrayValue, ReadsAsLibevtxReadsIt) {
-  SKIP_WITHOUT_SAMPLES();
-  ExpectRetypedAgrees(GetParam());
-}
-
-// The EventData value as text of the root element: libevtx's XML shows
-// the root's text alone, without System and the values only it holds.
-class RootText : public testing::TestWithParam<RetypeCase> {};
-
-TEST_P(RootText, HidesSystemAsLibevtxDoes) {
+TEST_P(RetypedValue, ReadsAsLibevtxReadsIt) {
   SKIP_WITHOUT_SAMPLES();
   ExpectRetypedAgrees(GetParam());
 }
@@ -297,8 +299,10 @@ INSTANTIATE_TEST_SUITE_P(Names, NameByCall, testing::ValuesIn(kNameCases),
                          testsupport::CaseName());
 
 constexpr uint8_t kArray = kArrayFlag;
-// The record's values: 0 Level, 3 EventID, 5 Keywords, 14 the provider's
-// name ("Microsoft-...": as bytes or words its first item is "77").
+// An array: libevtx repeats the attribute or element for every item and
+// reads the first. The record's values: 0 Level, 3 EventID, 5 Keywords,
+// 14 the provider's name ("Microsoft-...": as bytes or words its first
+// item is "77").
 const RetypeCase kArrayCases[] = {
     {"provider_as_bytes", 14, kString, kUInt8 | kArray},
     {"provider_as_words", 14, kString, kUInt16 | kArray},
@@ -308,9 +312,11 @@ const RetypeCase kArrayCases[] = {
     {"keywords", 5, kHexInt64, kHexInt64 | kArray},
 };
 
-INSTANTIATE_TEST_SUITE_P(Retyped, ArrayValue, testing::ValuesIn(kArrayCases),
+INSTANTIATE_TEST_SUITE_P(ArrayValue, RetypedValue, testing::ValuesIn(kArrayCases),
                          testsupport::CaseName());
 
+// The EventData value as text of the root element: libevtx's XML shows
+// the root's text alone, without System and the values only it holds.
 // Value 17 is the EventData fragment.
 const RetypeCase kRootTextCases[] = {
     {"ansi", 17, kBinXml, kAnsiString},
@@ -318,18 +324,11 @@ const RetypeCase kRootTextCases[] = {
     {"binary", 17, kBinXml, kBinary},
 };
 
-INSTANTIATE_TEST_SUITE_P(Retyped, RootText, testing::ValuesIn(kRootTextCases),
+INSTANTIATE_TEST_SUITE_P(RootText, RetypedValue, testing::ValuesIn(kRootTextCases),
                          testsupport::CaseName());
 
 // A real as libevtx writes it, read as wide as it is stored. EventData's
 // values: 9 a hexadecimal 0xc0000064, 10 the number 3, 12 "NTLM".
-class RealValue : public testing::TestWithParam<RetypeCase> {};
-
-TEST_P(RealValue, ReadsAsLibevtxWritesIt) {
-  SKIP_WITHOUT_SAMPLES();
-  ExpectRetypedAgrees(GetParam());
-}
-
 const RetypeCase kRealCases[] = {
     {"negative_real32", 9, kHexInt32, kReal32, true},
     {"subnormal_real32", 10, kUInt32, kReal32, true},
@@ -338,7 +337,7 @@ const RetypeCase kRealCases[] = {
     {"real32_array", 10, kUInt32, kReal32 | kArray, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Retyped, RealValue, testing::ValuesIn(kRealCases),
+INSTANTIATE_TEST_SUITE_P(RealValue, RetypedValue, testing::ValuesIn(kRealCases),
                          testsupport::CaseName());
 
 // An element whose closing token was damaged from "empty" to "has
@@ -352,18 +351,16 @@ TEST(ElementSize, AnElementEndsWhereItsSizeSaysWhateverItsTokens) {
   constexpr uint8_t kCloseEmpty = 0x03;
   constexpr uint8_t kCloseStart = 0x02;
   std::string bytes = samples::ReadAll(samples::PathOf("velocidex__Security"));
-  ASSERT_EQ(static_cast<uint8_t>(bytes[kCorrelationClose]), kCloseEmpty) << "not the sample expected";
+  ASSERT_EQ(static_cast<uint8_t>(bytes[kCorrelationClose]), kCloseEmpty)
+      << "not the sample expected";
   bytes[kCorrelationClose] = static_cast<char>(kCloseStart);
   RefreshFirstChunkCrcs(bytes);
   testsupport::TempFolder folder{"tools-common-"};
-  const std::string path = (folder.path() / "damaged-close.evtx").string();
-  samples::WriteAll(path, bytes);
-
-  std::string reason;
   evtx::Reader ours;
-  ASSERT_TRUE(ours.Open(path, &reason)) << reason;
   evtxoracle::LibevtxFile reference;
-  ASSERT_TRUE(reference.Open(path, &reason)) << reason;
+  OpenBoth(folder, bytes, &ours, &reference);
+  if (HasFatalFailure()) return;
+  std::string reason;
   size_t compared = 0;
   for (size_t i = 0; i < ours.Count() && i < reference.Count(); ++i) {
     evtx::EventValues mine;
@@ -422,67 +419,39 @@ INSTANTIATE_TEST_SUITE_P(Retyped, NegativeInteger, testing::ValuesIn(kNegativeCa
 // An array of strings as a Data element's value: an element for every
 // string, one without text for none. EventData's value 5 is "JcDfcZTc",
 // whose bytes as ANSI strings are "J", "c", "D"...
-class StringArray : public testing::TestWithParam<RetypeCase> {};
-
-TEST_P(StringArray, MakesElementsAsLibevtxReadsIt) {
-  SKIP_WITHOUT_SAMPLES();
-  ExpectRetypedAgrees(GetParam());
-}
-
 const RetypeCase kStringArrayCases[] = {
     {"ansi", 5, kString, kAnsiString | kArray, true},
     {"empty", 5, kString, kString | kArray, true, 0, kSecuritySample, true},
     {"empty_ansi", 5, kString, kAnsiString | kArray, true, 0, kSecuritySample, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Retyped, StringArray, testing::ValuesIn(kStringArrayCases),
+INSTANTIATE_TEST_SUITE_P(StringArray, RetypedValue, testing::ValuesIn(kStringArrayCases),
                          testsupport::CaseName());
 
 // EventData's fragment after the template instance, no longer a value of
 // it: libevtx reads it as more of the root's children.
-class FollowingFragment : public testing::TestWithParam<RetypeCase> {};
-
-TEST_P(FollowingFragment, IsReadAsLibevtxReadsIt) {
-  SKIP_WITHOUT_SAMPLES();
-  ExpectRetypedAgrees(GetParam());
-}
-
 const RetypeCase kFollowingFragmentCases[] = {
     {"after_a_number", kEventDataValue, kBinXml, kUInt8, false, 0, kSecuritySample, true},
     {"after_a_text", kEventDataValue, kBinXml, kString, false, 0, kSecuritySample, true},
     {"after_itself", kEventDataValue, kBinXml, kBinXml, false, 0, kSecuritySample, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Retyped, FollowingFragment, testing::ValuesIn(kFollowingFragmentCases),
-                         testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(FollowingFragment, RetypedValue,
+                         testing::ValuesIn(kFollowingFragmentCases), testsupport::CaseName());
 
 // A byte-order mark before a text: libevtx leaves it out.
-class ByteOrderMark : public testing::TestWithParam<RetypeCase> {};
-
-TEST_P(ByteOrderMark, IsLeftOutAsLibevtxDoes) {
-  SKIP_WITHOUT_SAMPLES();
-  ExpectRetypedAgrees(GetParam());
-}
-
 const RetypeCase kByteOrderMarkCases[] = {
     {"provider_name", 14, kString, kString, false, 0xFEFF},
     {"string_reversed", 5, kString, kString, true, 0xFFFE},
     {"string_array_item", 5, kString, kString | kArray, true, 0xFEFF},
 };
 
-INSTANTIATE_TEST_SUITE_P(Written, ByteOrderMark, testing::ValuesIn(kByteOrderMarkCases),
+INSTANTIATE_TEST_SUITE_P(ByteOrderMark, RetypedValue, testing::ValuesIn(kByteOrderMarkCases),
                          testsupport::CaseName());
 
 // Binary bytes where a number belongs: libevtx's calls take them as none.
 // The application sample's first record has Level 4 (value 0) and
 // Qualifiers 16384 (value 4).
-class BinaryNumber : public testing::TestWithParam<RetypeCase> {};
-
-TEST_P(BinaryNumber, IsNoneAsLibevtxReadsIt) {
-  SKIP_WITHOUT_SAMPLES();
-  ExpectRetypedAgrees(GetParam());
-}
-
 constexpr const char* kApplicationSample = "deepbluecli__many-events-application";
 
 const RetypeCase kBinaryNumberCases[] = {
@@ -490,7 +459,7 @@ const RetypeCase kBinaryNumberCases[] = {
     {"qualifiers", 4, kUInt16, kBinary, false, 0, kApplicationSample},
 };
 
-INSTANTIATE_TEST_SUITE_P(Retyped, BinaryNumber, testing::ValuesIn(kBinaryNumberCases),
+INSTANTIATE_TEST_SUITE_P(BinaryNumber, RetypedValue, testing::ValuesIn(kBinaryNumberCases),
                          testsupport::CaseName());
 
 // Level taken from the record's FILETIME (the template's substitution for
@@ -508,55 +477,29 @@ TEST(FiletimeNumber, IsNoneAsLibevtxReadsIt) {
       << "not the sample expected";
   bytes[kLevelSubstitution + 2] = kTimeCreatedValue;
   RefreshFirstChunkCrcs(bytes);
-  testsupport::TempFolder folder{"tools-common-"};
-  const std::string path = (folder.path() / "level-as-filetime.evtx").string();
-  samples::WriteAll(path, bytes);
-
-  std::string reason;
-  evtx::Reader ours;
-  ASSERT_TRUE(ours.Open(path, &reason)) << reason;
   evtx::EventValues mine;
-  ASSERT_TRUE(ours.Read(0, &mine, &reason)) << reason;
-  evtxoracle::LibevtxFile reference;
-  ASSERT_TRUE(reference.Open(path, &reason)) << reason;
-  evtx::EventValues theirs;
-  ASSERT_TRUE(reference.Read(0, &theirs, &reason)) << reason;
+  ExpectFirstRecordAgrees(bytes, &mine);
   EXPECT_EQ(mine.level, 0u);
-  EXPECT_EQ(Describe(mine), Describe(theirs));
 }
 
 // A hexadecimal value stored in fewer than four bytes is written as wide
 // as it is stored. EventData's value 1 is "-" (two bytes).
-class ShortHex : public testing::TestWithParam<RetypeCase> {};
-
-TEST_P(ShortHex, IsWrittenAsLibevtxWritesIt) {
-  SKIP_WITHOUT_SAMPLES();
-  ExpectRetypedAgrees(GetParam());
-}
-
 const RetypeCase kShortHexCases[] = {
     {"hex32", 1, kString, kHexInt32, true},
     {"hex64", 1, kString, kHexInt64, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Retyped, ShortHex, testing::ValuesIn(kShortHexCases),
+INSTANTIATE_TEST_SUITE_P(ShortHex, RetypedValue, testing::ValuesIn(kShortHexCases),
                          testsupport::CaseName());
 
 // A boolean is read as wide as it is stored. EventData's value 1 is "-"
 // (two bytes), value 17 a hexadecimal 0 (eight bytes).
-class BoolValue : public testing::TestWithParam<RetypeCase> {};
-
-TEST_P(BoolValue, ReadsAsLibevtxWritesIt) {
-  SKIP_WITHOUT_SAMPLES();
-  ExpectRetypedAgrees(GetParam());
-}
-
 const RetypeCase kBoolCases[] = {
     {"two_bytes", 1, kString, kBool, true},
     {"eight_bytes", 17, kHexInt64, kBool, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Retyped, BoolValue, testing::ValuesIn(kBoolCases),
+INSTANTIATE_TEST_SUITE_P(BoolValue, RetypedValue, testing::ValuesIn(kBoolCases),
                          testsupport::CaseName());
 
 // Reals written as libevtx writes them, its quirks included.
