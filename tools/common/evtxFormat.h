@@ -357,9 +357,9 @@ inline bool TypedUnsigned(const Scalar& scalar, int base, uint64_t* value) {
   return false;
 }
 
-// The number the scalar's text reads as in `base`, as strtoull reads it.
+// The number the scalar's text reads as in `base`, as strtoull reads it
+// (TypedUnsigned first spares writing the text).
 inline bool ParseUnsigned(Scalar& scalar, int base, uint64_t* value) {
-  if (TypedUnsigned(scalar, base, value)) return true;
   if (scalar.overflow || scalar.length == 0) return false;
   const char* text = scalar.c_str();
   char* end = nullptr;
