@@ -489,7 +489,7 @@ bool EvaluateFragment(State& s, Cursor c, size_t nesting) {
   std::vector<Step>& loose = s.looseSteps[nesting];
   loose.clear();
   s.values[nesting].clear();
-  if (!Compile(c, true, loose)) return Fail(s, "its binary XML cannot be read");
+  if (!Compile(c, true, loose, s.openEnds)) return Fail(s, "its binary XML cannot be read");
   return Evaluate(s, loose, 0, loose.size(), nesting);
 }
 

@@ -158,6 +158,7 @@ struct Reader::State {
   // Per nesting level: the substitution array and loose fragments.
   std::array<std::vector<Value>, kMaxNesting> values;
   std::array<std::vector<Step>, kMaxNesting> looseSteps;
+  std::vector<uint32_t> openEnds;  // Compile's stack, kept for its capacity
 
   // The record being read.
   EventValues* out = nullptr;

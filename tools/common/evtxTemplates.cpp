@@ -119,11 +119,12 @@ void Prune(std::vector<Step>& steps, size_t begin, uint32_t context) {
 
 // Tokens from the cursor up to the end of the fragment; a template
 // instance inside is refused (templates hold elements only).
-bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps) {
+bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps,
+             std::vector<uint32_t>& ends) {
   // Where each open element's data ends, as its size says: an element whose
   // content runs past it ends there, as libevtx reads it (a damaged file's
   // closing tokens do not nest it deeper).
-  std::vector<uint32_t> ends;
+  ends.clear();
   const auto close = [&ends]() {
     if (!ends.empty()) ends.pop_back();
   };
@@ -247,7 +248,8 @@ bool TemplateOf(State& s, uint32_t definition, uint32_t context, Compiled* found
   // field says (libevtx reads it so too).
   const uint32_t start = definition + kTemplateHeader;
   Compiled compiled{definition, static_cast<uint32_t>(s.steps.size()), 0, context};
-  if (!Compile(Cursor{s.chunkBytes, start, static_cast<uint32_t>(kChunkSize)}, true, s.steps)) {
+  if (!Compile(Cursor{s.chunkBytes, start, static_cast<uint32_t>(kChunkSize)}, true, s.steps,
+               s.openEnds)) {
     s.steps.resize(compiled.begin);
     return false;
   }

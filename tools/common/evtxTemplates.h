@@ -15,8 +15,10 @@ namespace detail {
 using State = Reader::State;
 
 // Tokens from the cursor up to the end of the fragment; a template instance
-// inside is refused (templates hold elements only).
-bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps);
+// inside is refused (templates hold elements only). `openEnds` is its stack
+// of where open elements end, handed in so it keeps its capacity.
+bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps,
+             std::vector<uint32_t>& openEnds);
 
 // Where a template is evaluated, as far as pruning cares.
 uint32_t ContextOf(const State& s);
