@@ -310,10 +310,10 @@ struct Scalar {
   // libevtx's calls read a single value of any fixed size as a number.
   bool raw = false;
   uint64_t rawValue = 0;
-  // A single substituted value whose text is written only when it is read:
-  // most numbers are taken as they are, and writing them is most of the cost.
+  // A single substituted value (of `type`) whose text is written only when
+  // it is read: most numbers are taken as they are, and writing them is
+  // most of the cost.
   bool held = false;
-  uint8_t heldType = 0;
   const uint8_t* heldBytes = nullptr;
   size_t heldSize = 0;
 

@@ -159,7 +159,7 @@ void WriteHeld(State& s, Target target) {
   if (!scalar.held) return;
   scalar.held = false;
   TargetSink sink(s, target);
-  AppendValue(sink, scalar.heldType, scalar.heldBytes, scalar.heldSize);
+  AppendValue(sink, scalar.type, scalar.heldBytes, scalar.heldSize);
 }
 
 void NotePiece(State& s, Target target) {
@@ -312,7 +312,6 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
                               value.size, &scalar.rawValue);
     if (scalar.pieces == 1) {
       scalar.held = true;
-      scalar.heldType = value.type;
       scalar.heldBytes = bytes;
       scalar.heldSize = value.size;
       return true;
