@@ -1,8 +1,10 @@
 #include "pal/sim/faults.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "pal/posix/base/callHooks.h"
 #include "pal/sim/sim.h"
@@ -16,11 +18,28 @@ struct Fault {
   int remaining = 0;
 };
 
+using CallCounts = std::map<std::string, uint64_t, std::less<>>;
+
 struct FaultTable {
   std::mutex mutex;
   std::map<std::string, Fault, std::less<>> faults;
-  std::map<std::string, uint64_t, std::less<>> counts;
+  CallCounts counts;
+  // Every call is counted, most of them by a name that is a literal: its
+  // address finds its count without comparing names along the map. The
+  // name is still compared once, since a caller may build it.
+  std::unordered_map<const char*, CallCounts::iterator> byAddress;
 };
+
+uint64_t& CountOf(FaultTable& t, const char* function) {
+  auto cached = t.byAddress.find(function);
+  if (cached != t.byAddress.end() && std::strcmp(cached->second->first.c_str(), function) == 0) {
+    return cached->second->second;
+  }
+  auto counted = t.counts.find(function);
+  if (counted == t.counts.end()) counted = t.counts.emplace(function, 0).first;
+  t.byAddress[function] = counted;
+  return counted->second;
+}
 
 FaultTable& Table() {
   static FaultTable* table = new FaultTable;  // outlives static destructors
@@ -39,6 +58,7 @@ void ResetFaults() {
   FaultTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.faults.clear();
+  t.byAddress.clear();
   t.counts.clear();
   EndReadSizeObservation();
 }
@@ -57,9 +77,8 @@ namespace {
 bool TakeFault(const char* function, DWORD* error) {
   FaultTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  auto counted = t.counts.find(function);
-  if (counted == t.counts.end()) counted = t.counts.emplace(function, 0).first;
-  ++counted->second;
+  ++CountOf(t, function);
+  if (t.faults.empty()) return false;
   auto it = t.faults.find(function);
   if (it == t.faults.end() || it->second.remaining <= 0) return false;
   *error = it->second.error;
