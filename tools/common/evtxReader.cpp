@@ -72,6 +72,38 @@ size_t MendSurrogates(char16_t* text, size_t count) {
   return out;
 }
 
+struct UnitScan {
+  bool nul = false;
+  bool surrogate = false;
+};
+
+constexpr uint64_t kLaneOnes = 0x0001000100010001ull;
+constexpr uint64_t kLaneHighBits = 0x8000800080008000ull;
+constexpr uint64_t kLaneSurrogateMask = 0xF800F800F800F800ull;
+constexpr uint64_t kLaneSurrogates = 0xD800D800D800D800ull;
+
+// Non-zero when one of the four 16-bit lanes is zero.
+uint64_t AnyZeroLane(uint64_t lanes) { return (lanes - kLaneOnes) & ~lanes & kLaneHighBits; }
+
+// Whether the units hold a NUL or a surrogate, both rare: four units at a
+// time, as most texts are a few dozen units long.
+UnitScan ScanUnits(const char16_t* units, size_t count) {
+  uint64_t nul = 0;
+  uint64_t surrogate = 0;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint64_t lanes = 0;
+    std::memcpy(&lanes, units + i, sizeof(lanes));
+    nul |= AnyZeroLane(lanes);
+    surrogate |= AnyZeroLane((lanes & kLaneSurrogateMask) ^ kLaneSurrogates);
+  }
+  for (; i < count; ++i) {
+    nul |= units[i] == 0;
+    surrogate |= (units[i] & 0xF800) == 0xD800;
+  }
+  return UnitScan{nul != 0, surrogate != 0};
+}
+
 class TargetSink {
  public:
   TargetSink(State& s, Target target) : nul_(s.nulSeen) {
@@ -120,15 +152,9 @@ class TargetSink {
       text_->resize(old + count);
       char16_t* to = &(*text_)[old];
       std::memcpy(to, bytes, 2 * count);  // little-endian, as this machine is
-      // One pass for both rare cases, written so the compiler can vectorize it.
-      unsigned nul = 0;
-      unsigned surrogate = 0;
-      for (size_t i = 0; i < count; ++i) {
-        nul |= to[i] == 0;
-        surrogate |= (to[i] & 0xF800) == 0xD800;
-      }
-      nul_ = nul_ || nul != 0;
-      if (surrogate != 0) text_->resize(old + MendSurrogates(to, count));
+      const UnitScan scan = ScanUnits(to, count);
+      nul_ = nul_ || scan.nul;
+      if (scan.surrogate) text_->resize(old + MendSurrogates(to, count));
     } else if (scalar_ != nullptr) {
       for (size_t i = 0; i < count; ++i) {
         scalar_->push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <array>
 #include <cstdint>
@@ -426,6 +427,56 @@ const RetypeCase kStringArrayCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(StringArray, RetypedValue, testing::ValuesIn(kStringArrayCases),
+                         testsupport::CaseName());
+
+// One unit of EventData's value 5 ("JcDfcZTc") changed: a NUL ends the
+// text, a surrogate without its other half becomes U+FFFD (a high one
+// takes the unit after it along), wherever the unit stands. (A high one
+// last in the text libevtx cannot render at all.)
+struct UnitCase {
+  const char* name;
+  size_t position;
+  uint16_t unit;
+  const char16_t* expected;
+};
+
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
+
+const UnitCase kUnitCases[] = {
+    {"nul_second", 1, 0, u"J"},
+    {"nul_fourth", 3, 0, u"JcD"},
+    {"nul_fifth", 4, 0, u"JcDf"},
+    {"nul_last", 7, 0, u"JcDfcZT"},
+    {"low_surrogate_first", 0, 0xDC00, u"\uFFFDcDfcZTc"},
+    {"low_surrogate_sixth", 5, 0xDFFF, u"JcDfc\uFFFDTc"},
+    {"high_surrogate_fourth", 3, 0xD800, u"JcD\uFFFDZTc"},
+    {"high_surrogate_seventh", 6, 0xDBFF, u"JcDfcZ\uFFFD"},
+    {"no_surrogate_below", 6, 0xD7FF, u"JcDfcZ\uD7FFc"},
+    {"no_surrogate_above", 2, 0xE000, u"Jc\uE000fcZTc"},
+};
+
+class UnitInText : public testing::TestWithParam<UnitCase> {};
+
+TEST_P(UnitInText, ReadsAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  const UnitCase& c = GetParam();
+  std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
+  size_t array = SubstitutionsOfFirstRecord(bytes);
+  array = SubstitutionsOf(bytes, ValueAt(bytes, array, kEventDataValue));
+  constexpr uint32_t kChangedValue = 5;
+  const size_t at = ValueAt(bytes, array, kChangedValue);
+  ASSERT_EQ(bytes.compare(at, 16, std::string("J\0c\0D\0f\0c\0Z\0T\0c\0", 16)), 0)
+      << "not the sample expected";
+  std::memcpy(&bytes[at + 2 * c.position], &c.unit, sizeof(c.unit));
+  RefreshFirstChunkCrcs(bytes);
+  evtx::EventValues mine;
+  ExpectFirstRecordAgrees(bytes, &mine);
+  EXPECT_NE(std::find(mine.strings.begin(), mine.strings.end(), std::u16string(c.expected)),
+            mine.strings.end())
+      << Describe(mine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, UnitInText, testing::ValuesIn(kUnitCases),
                          testsupport::CaseName());
 
 // EventData's fragment after the template instance, no longer a value of
