@@ -106,7 +106,9 @@ PAL_API_CPP void ResetReadSizesOffered();
 PAL_API_CPP uint64_t ReadSizesDropped();
 
 // ReadEventLogW calls on handles of that log in this process that failed
-// with `error` (all threads, since the process started).
+// with `error` (all threads, since the process started). A buffer too small
+// (ERROR_INSUFFICIENT_BUFFER) and the end of the log (ERROR_HANDLE_EOF) are
+// not counted: every read loop meets them.
 PAL_API_CPP uint64_t FailedReads(const char16_t* logName, DWORD error);
 // Blocks until FailedReads(logName, error) is above `count`. No polling: a
 // failing read wakes it.

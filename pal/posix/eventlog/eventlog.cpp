@@ -107,7 +107,12 @@ PAL_API BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOf
     *pnBytesRead = result.bytesRead;
     *pnMinNumberOfBytesNeeded = result.bytesNeeded;
     if (error != ERROR_SUCCESS) {
-      pal::evt::NoteFailedRead(log->path, error);
+      // A buffer too small and the end of the log are how every read loop
+      // goes, not failures of the log: counting them would take the
+      // reader table's lock for each record.
+      if (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_HANDLE_EOF) {
+        pal::evt::NoteFailedRead(log->path, error);
+      }
       return Fail(error);
     }
     return TRUE;

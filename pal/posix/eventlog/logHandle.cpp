@@ -48,11 +48,6 @@ LogObject::~LogObject() {
   readers.progressed.notify_all();
 }
 
-Position LogObject::GetPosition() {
-  std::lock_guard<std::mutex> lock(ReaderTable().mutex);
-  return position_;
-}
-
 void LogObject::SetPosition(Position position, bool reading) {
   Readers& readers = ReaderTable();
   std::lock_guard<std::mutex> lock(readers.mutex);
@@ -63,6 +58,7 @@ void LogObject::SetPosition(Position position, bool reading) {
 }
 
 void LogObject::MarkReading() {
+  if (reading_) return;
   std::lock_guard<std::mutex> lock(ReaderTable().mutex);
   reading_ = true;
 }
@@ -154,7 +150,7 @@ DWORD ReadRecords(const FileView& file, const LogHeader& header, const ReadReque
 DWORD ReadLocked(LogObject& log, const FileView& file, const LogHeader& header,
                  const ReadRequest& request, ReadResult* result, Position* next) {
   Position start;
-  DWORD error = FindStart(file, header, request, log.GetPosition(), &start);
+  DWORD error = FindStart(file, header, request, log.PositionLocked(), &start);
   if (error != ERROR_SUCCESS) return error;
   error = ReadRecords(file, header, request, start, result, next);
   if (error != kMisplaced) return error;
@@ -215,7 +211,7 @@ DWORD QuickRead(LogObject& log, const ReadRequest& request, ReadResult* result, 
   const LogHeader& header = checked.header;
   const FileView file(log.fd.get(), log.mapping.data(), checked.fileSize);
   Position start;
-  if (FindStart(file, header, request, log.GetPosition(), &start) != ERROR_SUCCESS) {
+  if (FindStart(file, header, request, log.PositionLocked(), &start) != ERROR_SUCCESS) {
     return kNotQuick;
   }
   const DWORD error = ReadRecords(file, header, request, start, result, next);

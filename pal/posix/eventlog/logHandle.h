@@ -70,10 +70,11 @@ class LogObject : public KernelObject {
   LogObject(std::string logPath, UniqueFd file, FileId fileId, Position start);
   ~LogObject() override;
 
-  Position GetPosition();
+  // All of these with the handle's lock held. The position and reading_
+  // change under both locks, so the handle's own is enough to look at them.
+  Position PositionLocked() const { return position_; }
   void SetPosition(Position position, bool reading);
   void MarkReading();
-
   // NotifyChangeEventLog succeeded: the handle is positioned and watching.
   void MarkWatching(std::shared_ptr<EventObject> event);
 
@@ -107,7 +108,8 @@ class LogObject : public KernelObject {
   CheckedHeader checked;
 
  private:
-  Position position_;     // guarded by the reader table's lock
+  // Changed under the handle's lock and the reader table's.
+  Position position_;
   bool reading_ = false;  // read or asked for notification
   std::shared_ptr<EventObject> watchEvent_;  // guarded by the reader table's lock
 };
