@@ -304,6 +304,22 @@ inline bool IntegerValue(uint8_t type, const uint8_t* bytes, size_t size, uint64
 // U+FEFF, or its bytes the other way round.
 inline bool IsByteOrderMark(uint16_t unit) { return unit == 0xFEFF || unit == 0xFFFE; }
 
+// Windows-1252's characters for 0x80-0x9F, where it differs from
+// Latin-1; U+FFFD for the five it leaves undefined. libevtx reads ANSI
+// strings in this code page.
+inline constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+inline char16_t AnsiCharacter(uint8_t byte) {
+  constexpr uint8_t kFirstDiffering = 0x80;
+  constexpr uint8_t kLastDiffering = 0x9F;
+  if (byte < kFirstDiffering || byte > kLastDiffering) return byte;
+  return kWindows1252High[byte - kFirstDiffering];
+}
+
 // One value of a simple type at bytes (size bytes); a fixed-size type
 // takes its first bytes, as libevtx does; false when they are too few.
 template <typename Sink>
@@ -322,7 +338,7 @@ bool AppendScalarValue(Sink& sink, uint8_t type, const uint8_t* bytes, size_t si
       return true;
     }
     case kAnsiString:
-      for (size_t i = 0; i < size; ++i) sink.push_back(static_cast<char16_t>(bytes[i]));
+      for (size_t i = 0; i < size; ++i) sink.push_back(AnsiCharacter(bytes[i]));
       return true;
     case kInt8:
     case kInt16:

@@ -479,6 +479,19 @@ TEST_P(UnitInText, ReadsAsLibevtxReadsIt) {
 INSTANTIATE_TEST_SUITE_P(Units, UnitInText, testing::ValuesIn(kUnitCases),
                          testsupport::CaseName());
 
+// An ANSI string's bytes are Windows-1252, as libevtx reads them: 0x80-0x9F
+// are not Latin-1's controls, and the five bytes the code page leaves out
+// read as U+FFFD. (The value's third byte is the NUL of "c" that ends it.)
+const RetypeCase kAnsiCases[] = {
+    {"euro_and_tilde", 5, kString, kAnsiString, true, 0x9880},
+    {"undefined", 5, kString, kAnsiString, true, 0x9D81},
+    {"latin1", 5, kString, kAnsiString, true, 0xFFA0},
+    {"array_item", 5, kString, kAnsiString | kArray, true, 0x9F8F},
+};
+
+INSTANTIATE_TEST_SUITE_P(AnsiString, RetypedValue, testing::ValuesIn(kAnsiCases),
+                         testsupport::CaseName());
+
 // EventData's fragment after the template instance, no longer a value of
 // it: libevtx reads it as more of the root's children.
 const RetypeCase kFollowingFragmentCases[] = {
