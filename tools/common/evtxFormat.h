@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace evtx {
 namespace detail {
@@ -91,7 +92,7 @@ enum Name : uint16_t {
 };
 
 struct KnownName {
-  const char* text;
+  std::string_view text;
   Name name;
 };
 
@@ -137,8 +138,10 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
   NamePair name;
   size_t written = 0;
   while (written <= count && Field<uint16_t>(chars, 2 * written) != 0) ++written;
+  const bool terminated = Field<uint16_t>(chars, 2 * count) == 0;
   for (const KnownName& known : kKnownNames) {
-    const size_t length = std::strlen(known.text);
+    const size_t length = known.text.size();
+    if (length != count && length != written) continue;
     auto sameFor = [&](size_t n) {
       for (size_t i = 0; i < n; ++i) {
         if (Field<uint16_t>(chars, 2 * i) != static_cast<uint16_t>(known.text[i])) return false;
@@ -156,7 +159,6 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
     };
     // libevtx's calls compare all but the last character, in either case,
     // and the terminator after it.
-    const bool terminated = Field<uint16_t>(chars, 2 * count) == 0;
     if (length == count && count > 0 && sameFoldedFor(count - 1) && terminated) {
       name.byCall = known.name;
     }
