@@ -33,7 +33,8 @@ void FileMapping::Unmap() {
 }
 
 LogObject::LogObject(std::string logPath, UniqueFd file, FileId fileId, Position start)
-    : path(std::move(logPath)), fd(std::move(file)), id(fileId), position_(start) {
+    : KernelObject(kKind), path(std::move(logPath)), fd(std::move(file)), id(fileId),
+      position_(start) {
   Readers& readers = ReaderTable();
   std::lock_guard<std::mutex> lock(readers.mutex);
   readers.open.insert(this);

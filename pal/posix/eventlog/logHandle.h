@@ -65,8 +65,9 @@ struct CheckedHeader {
 
 // An open event-log handle: the file it was opened on and its read position
 // (kept with the reader registry of readerState.h, under its lock).
-class LogObject : public KernelObject {
+class LogObject final : public KernelObject {
  public:
+  static constexpr ObjectKind kKind = ObjectKind::kEventLog;
   LogObject(std::string logPath, UniqueFd file, FileId fileId, Position start);
   ~LogObject() override;
 

@@ -15,9 +15,11 @@ using pal::reg::RegistryImage;
 using pal::reg::RegValue;
 
 // An open key: its full path, root name first.
-class RegistryKeyObject : public pal::KernelObject {
+class RegistryKeyObject final : public pal::KernelObject {
  public:
-  explicit RegistryKeyObject(std::u16string path) : path(std::move(path)) {}
+  static constexpr pal::ObjectKind kKind = pal::ObjectKind::kRegistryKey;
+  explicit RegistryKeyObject(std::u16string path)
+      : KernelObject(kKind), path(std::move(path)) {}
   const std::u16string path;
 };
 

@@ -13,10 +13,11 @@ struct Waiter;
 
 // All event state is guarded by one lock of the sync area: a wait may span
 // several events, and Windows hands a signal directly to a waiting thread.
-class EventObject : public KernelObject {
+class EventObject final : public KernelObject {
  public:
+  static constexpr ObjectKind kKind = ObjectKind::kEvent;
   explicit EventObject(bool manualReset, bool initialState)
-      : manualReset_(manualReset), signaled_(initialState) {}
+      : KernelObject(kKind), manualReset_(manualReset), signaled_(initialState) {}
 
   void Set();
   void Reset();

@@ -105,9 +105,10 @@ TokenState& State() {
   return *state;
 }
 
-class TokenObject : public KernelObject {
+class TokenObject final : public KernelObject {
  public:
-  explicit TokenObject(DWORD access) : access(access) {}
+  static constexpr ObjectKind kKind = ObjectKind::kToken;
+  explicit TokenObject(DWORD access) : KernelObject(kKind), access(access) {}
   const DWORD access;
 };
 
