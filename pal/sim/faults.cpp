@@ -1,10 +1,13 @@
 #include "pal/sim/faults.h"
 
-#include <cstring>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <tuple>
+#include <utility>
 
 #include "pal/posix/base/callHooks.h"
 #include "pal/sim/sim.h"
@@ -18,32 +21,44 @@ struct Fault {
   int remaining = 0;
 };
 
-using CallCounts = std::map<std::string, uint64_t, std::less<>>;
+// A count is never removed once made (a reset sets it to 0), so a thread
+// can keep where it is and count without the table's lock.
+using CallCounts = std::map<std::string, std::atomic<uint64_t>, std::less<>>;
 
 struct FaultTable {
   std::mutex mutex;
   std::map<std::string, Fault, std::less<>> faults;
+  std::atomic<size_t> armed{0};  // faults.size(), read without the lock
   CallCounts counts;
-  // Every call is counted, most of them by a name that is a literal: its
-  // address finds its count without comparing names along the map. The
-  // name is still compared once, since a caller may build it.
-  std::unordered_map<const char*, CallCounts::iterator> byAddress;
 };
-
-uint64_t& CountOf(FaultTable& t, const char* function) {
-  auto cached = t.byAddress.find(function);
-  if (cached != t.byAddress.end() && std::strcmp(cached->second->first.c_str(), function) == 0) {
-    return cached->second->second;
-  }
-  auto counted = t.counts.find(function);
-  if (counted == t.counts.end()) counted = t.counts.emplace(function, 0).first;
-  t.byAddress[function] = counted;
-  return counted->second;
-}
 
 FaultTable& Table() {
   static FaultTable* table = new FaultTable;  // outlives static destructors
   return *table;
+}
+
+// Where this thread last found the counts of the names it calls with, by
+// the name's address: most names are literals. The name is still compared,
+// since a caller may build it.
+struct KnownCount {
+  const char* function = nullptr;
+  CallCounts::value_type* count = nullptr;
+};
+
+constexpr size_t kKnownCounts = 32;
+thread_local std::array<KnownCount, kKnownCounts> knownCounts;
+
+std::atomic<uint64_t>& CountOf(FaultTable& t, const char* function) {
+  KnownCount& known = knownCounts[(reinterpret_cast<uintptr_t>(function) >> 3) % kKnownCounts];
+  if (known.function == function && known.count->first == function) return known.count->second;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto counted = t.counts.find(function);
+  if (counted == t.counts.end()) {
+    counted = t.counts.emplace(std::piecewise_construct, std::forward_as_tuple(function),
+                               std::forward_as_tuple(0)).first;
+  }
+  known = KnownCount{function, &*counted};
+  return counted->second;
 }
 
 }  // namespace
@@ -52,14 +67,15 @@ void FailNextCall(const char* function, DWORD error, int times) {
   FaultTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.faults[function] = Fault{error, times};
+  t.armed.store(t.faults.size());
 }
 
 void ResetFaults() {
   FaultTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.faults.clear();
-  t.byAddress.clear();
-  t.counts.clear();
+  t.armed.store(0);
+  for (auto& counted : t.counts) counted.second.store(0);
   EndReadSizeObservation();
 }
 
@@ -67,22 +83,25 @@ uint64_t CallCount(const char* function) {
   FaultTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.counts.find(function);
-  return it == t.counts.end() ? 0 : it->second;
+  return it == t.counts.end() ? 0 : it->second.load();
 }
 
 namespace {
 
 // Behind pal::FaultDue: every emulated call is counted, and fails while an
-// injected fault for it lasts.
+// injected fault for it lasts. Only an armed fault takes the lock.
 bool TakeFault(const char* function, DWORD* error) {
   FaultTable& t = Table();
+  CountOf(t, function).fetch_add(1, std::memory_order_relaxed);
+  if (t.armed.load() == 0) return false;
   std::lock_guard<std::mutex> lock(t.mutex);
-  ++CountOf(t, function);
-  if (t.faults.empty()) return false;
   auto it = t.faults.find(function);
   if (it == t.faults.end() || it->second.remaining <= 0) return false;
   *error = it->second.error;
-  if (--it->second.remaining == 0) t.faults.erase(it);
+  if (--it->second.remaining == 0) {
+    t.faults.erase(it);
+    t.armed.store(t.faults.size());
+  }
   return true;
 }
 
