@@ -138,10 +138,13 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
   NamePair name;
   size_t written = 0;
   while (written <= count && Field<uint16_t>(chars, 2 * written) != 0) ++written;
-  const bool terminated = Field<uint16_t>(chars, 2 * count) == 0;
+  // libevtx's calls take the stored name as its characters and the unit
+  // after them, less that unit when it is the terminator; they compare all
+  // but the last character, in either case.
+  const size_t compared = Field<uint16_t>(chars, 2 * count) == 0 ? count : count + 1;
   for (const KnownName& known : kKnownNames) {
     const size_t length = known.text.size();
-    if (length != count && length != written) continue;
+    if (length != compared && length != written) continue;
     auto sameFor = [&](size_t n) {
       for (size_t i = 0; i < n; ++i) {
         if (Field<uint16_t>(chars, 2 * i) != static_cast<uint16_t>(known.text[i])) return false;
@@ -157,9 +160,7 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
       }
       return true;
     };
-    // libevtx's calls compare all but the last character, in either case,
-    // and the terminator after it.
-    if (length == count && count > 0 && sameFoldedFor(count - 1) && terminated) {
+    if (length == compared && compared > 0 && sameFoldedFor(compared - 1)) {
       name.byCall = known.name;
     }
     if (length == written && sameFor(written)) name.byText = known.name;

@@ -294,9 +294,60 @@ const NameCase kNameCases[] = {
     {"other_case", std::u16string(u"cOMPUTER\0", 9), kComputer},
     {"other_case_level", std::u16string(u"LevEl\0", 6), kLevelName},
     {"other_letter", std::u16string(u"Lxvel\0", 6), kOtherName},
+    {"counted_one_short", u"Computer", kComputer},
+    {"counted_one_short_other_last", u"Computex", kComputer},
+    {"counted_two_short", u"Compute", kOtherName},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, NameByCall, testing::ValuesIn(kNameCases),
+                         testsupport::CaseName());
+
+// A name stored with a character count one short, read where a template
+// refers to it (the template that holds it no longer parses): libevtx's
+// calls still know it. In the application sample's first chunk.
+struct ShortCountCase {
+  const char* name;
+  const char16_t* text;
+};
+
+void PrintTo(const ShortCountCase& c, std::ostream* os) { *os << c.name; }
+
+class NameCountedShort : public testing::TestWithParam<ShortCountCase> {};
+
+TEST_P(NameCountedShort, IsKnownAsLibevtxKnowsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  std::string bytes = samples::ReadAll(samples::PathOf("deepbluecli__many-events-application"));
+  const std::u16string text = GetParam().text;
+  const std::string stored(reinterpret_cast<const char*>(text.data()), 2 * text.size());
+  const size_t at = bytes.find(stored, kFileHeader);
+  ASSERT_LT(at, kFileHeader + kChunkSize) << "not the sample expected";
+  const uint16_t count = static_cast<uint16_t>(text.size() - 1);
+  std::memcpy(&bytes[at - sizeof(count)], &count, sizeof(count));
+  RefreshFirstChunkCrcs(bytes);
+  testsupport::TempFolder folder{"tools-common-"};
+  evtx::Reader ours;
+  evtxoracle::LibevtxFile reference;
+  OpenBoth(folder, bytes, &ours, &reference);
+  if (HasFatalFailure()) return;
+  size_t compared = 0;
+  for (size_t i = 0; i < reference.Count(); ++i) {
+    std::string reason;
+    evtx::EventValues theirs;
+    if (!reference.Read(i, &theirs, &reason)) continue;
+    evtx::EventValues mine;
+    ASSERT_TRUE(ours.Read(i, &mine, &reason)) << "record " << i << ": " << reason;
+    EXPECT_EQ(Describe(mine), Describe(theirs)) << "record " << i;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
+}
+
+const ShortCountCase kShortCountCases[] = {
+    {"event_data", u"EventData"},
+    {"computer", u"Computer"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, NameCountedShort, testing::ValuesIn(kShortCountCases),
                          testsupport::CaseName());
 
 constexpr uint8_t kArray = kArrayFlag;
