@@ -82,25 +82,43 @@ constexpr uint64_t kLaneHighBits = 0x8000800080008000ull;
 constexpr uint64_t kLaneSurrogateMask = 0xF800F800F800F800ull;
 constexpr uint64_t kLaneSurrogates = 0xD800D800D800D800ull;
 
+constexpr size_t kLanes = 4;  // UTF-16 units in a 64-bit word
+
 // Non-zero when one of the four 16-bit lanes is zero.
 uint64_t AnyZeroLane(uint64_t lanes) { return (lanes - kLaneOnes) & ~lanes & kLaneHighBits; }
 
-// Whether the units hold a NUL or a surrogate, both rare: four units at a
-// time, as most texts are a few dozen units long.
-UnitScan ScanUnits(const char16_t* units, size_t count) {
+uint64_t LanesAt(const uint8_t* bytes) {
+  uint64_t lanes = 0;
+  std::memcpy(&lanes, bytes, sizeof(lanes));
+  return lanes;
+}
+
+// Whether `count` UTF-16LE units hold a NUL or a surrogate, both rare: four
+// units at a time, the last four read whole even where they overlap the
+// word before (most texts are a few dozen units long, so the rest would
+// cost as much as the words). Read from the file's bytes, not from a copy
+// just written, which the processor could not hand on to these loads.
+UnitScan ScanUnits(const uint8_t* bytes, size_t count) {
+  constexpr size_t kLaneBytes = 2 * kLanes;
+  if (count < kLanes) {
+    bool nul = false;
+    bool surrogate = false;
+    for (size_t i = 0; i < count; ++i) {
+      const uint16_t unit = Field<uint16_t>(bytes, 2 * i);
+      nul = nul || unit == 0;
+      surrogate = surrogate || (unit & 0xF800) == 0xD800;
+    }
+    return UnitScan{nul, surrogate};
+  }
   uint64_t nul = 0;
   uint64_t surrogate = 0;
-  size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint64_t lanes = 0;
-    std::memcpy(&lanes, units + i, sizeof(lanes));
+  const auto take = [&](uint64_t lanes) {
     nul |= AnyZeroLane(lanes);
     surrogate |= AnyZeroLane((lanes & kLaneSurrogateMask) ^ kLaneSurrogates);
-  }
-  for (; i < count; ++i) {
-    nul |= units[i] == 0;
-    surrogate |= (units[i] & 0xF800) == 0xD800;
-  }
+  };
+  const size_t size = 2 * count;
+  for (size_t at = 0; at + kLaneBytes < size; at += kLaneBytes) take(LanesAt(bytes + at));
+  take(LanesAt(bytes + size - kLaneBytes));
   return UnitScan{nul != 0, surrogate != 0};
 }
 
@@ -151,8 +169,8 @@ class TargetSink {
       const size_t old = text_->size();
       text_->resize(old + count);
       char16_t* to = &(*text_)[old];
+      const UnitScan scan = ScanUnits(bytes, count);
       std::memcpy(to, bytes, 2 * count);  // little-endian, as this machine is
-      const UnitScan scan = ScanUnits(to, count);
       nul_ = nul_ || scan.nul;
       if (scan.surrogate) text_->resize(old + MendSurrogates(to, count));
     } else if (scalar_ != nullptr) {
