@@ -24,6 +24,14 @@ PAL_API_CPP void ResetFaults();
 // Calls of the named function since the last ResetFaults.
 PAL_API_CPP uint64_t CallCount(const char* function);
 
+// ---- Files ----
+
+// Whether the emulated system's flushes (_commit, MOVEFILE_WRITE_THROUGH,
+// the emulated stores' own writes) wait for the disk; true unless set. A
+// scratch system, removed when its one run ends, sets false: nothing it
+// writes is read after a crash.
+PAL_API_CPP void SetDurableWrites(bool durable);
+
 // ---- Events ----
 
 // Blocks until at least `count` threads wait on the event (so a test can

@@ -38,6 +38,9 @@ bool PrepareSystem(const std::string& root, std::string* error) {
   }
   setenv("WINSIM_ROOT", winsim.c_str(), 1);
   setenv("AGENT_ROOT_DIR", agent.c_str(), 1);
+  // The folder goes when the file is done: waiting for its writes to
+  // reach the disk would only make the replay wait.
+  pal::sim::SetDurableWrites(false);
   return true;
 }
 

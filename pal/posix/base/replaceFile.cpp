@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "pal/posix/base/descriptor.h"
+#include "pal/posix/base/durability.h"
 #include "pal/posix/base/windowsError.h"
 
 namespace pal {
@@ -27,7 +28,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, DWOR
     *error = WriteErrorOf(errno);
     return false;
   }
-  bool written = WriteAll(fd.get(), bytes.data(), bytes.size()) && fsync(fd.get()) == 0;
+  bool written = WriteAll(fd.get(), bytes.data(), bytes.size()) && FlushToDisk(fd.get());
   int savedErrno = errno;
   if (close(fd.release()) != 0 && written) {
     written = false;

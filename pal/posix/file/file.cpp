@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "pal/posix/base/durability.h"
 #include "pal/posix/base/exportGuard.h"
 #include "pal/posix/base/windowsError.h"
 #include "pal/utf16.h"
@@ -33,7 +34,7 @@ bool SyncParentFolder(const std::string& path) {
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
+  const bool synced = pal::FlushToDisk(fd);
   close(fd);
   return synced;
 }
@@ -83,4 +84,4 @@ extern "C++" int _fileno(FILE* stream) {
   return fileno(stream);
 }
 
-extern "C++" int _commit(int fd) { return fsync(fd) == 0 ? 0 : -1; }
+extern "C++" int _commit(int fd) { return pal::FlushToDisk(fd) ? 0 : -1; }

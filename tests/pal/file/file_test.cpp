@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pal/posix/base/regularFile.h"
+#include "pal/sim/sim.h"
 #include "pal/win32.h"
 #include "tests/support/caseName.h"
 #include "tests/support/testFolders.h"
@@ -121,6 +122,24 @@ TEST_F(FileCalls, CommitFlushesAnOpenStream) {
   EXPECT_EQ(std::fclose(file), 0);
   EXPECT_EQ(Read("kept"), "text");
   EXPECT_EQ(_fileno(nullptr), -1);
+  EXPECT_EQ(_commit(-1), -1);
+}
+
+// A scratch system's flushes do not wait for the disk, and report what
+// they would report otherwise.
+TEST_F(FileCalls, WithoutDurableWritesEveryCallStillDoesItsPart) {
+  struct Durable {
+    ~Durable() { pal::sim::SetDurableWrites(true); }
+  } restore;
+  pal::sim::SetDurableWrites(false);
+  Write("from", "new");
+  Write("to", "old");
+  EXPECT_TRUE(MoveFileExW(Wide("from").c_str(), Wide("to").c_str(), kReplace | kThrough));
+  EXPECT_EQ(Read("to"), "new");
+  FILE* file = _wfopen(Wide("kept").c_str(), W("wb"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(_commit(_fileno(file)), 0);
+  EXPECT_EQ(std::fclose(file), 0);
   EXPECT_EQ(_commit(-1), -1);
 }
 
