@@ -67,7 +67,15 @@ void SummaryBuilder::AddFailedLogon(const evtximport::ExportedRecord& record, DW
   }
   failures_.push_back({logRecord, record.eventRecordId, record.timeCreated,
                        ComputerIndex(record.classic.computerName)});
-  ++failuresBySource_[address];
+  ++FailuresFrom(address);
+}
+
+// Failures come in runs from one source: its count is kept at hand.
+size_t& SummaryBuilder::FailuresFrom(const std::u16string& address) {
+  if (lastCount_ != nullptr && lastSource_ == address) return *lastCount_;
+  lastCount_ = &failuresBySource_[address];
+  lastSource_ = address;
+  return *lastCount_;
 }
 
 void SummaryBuilder::AddLogon(const evtximport::ExportedRecord& record, DWORD logRecord) {

@@ -72,6 +72,8 @@ inline constexpr size_t kTopSources = 5;
 class SummaryBuilder {
  public:
   explicit SummaryBuilder(int threshold) : threshold_(threshold) {}
+  SummaryBuilder(const SummaryBuilder&) = delete;  // it points into itself
+  SummaryBuilder& operator=(const SummaryBuilder&) = delete;
 
   void Add(const evtximport::ExportedRecord& record, DWORD logRecord);
   size_t Records() const { return records_; }
@@ -96,6 +98,7 @@ class SummaryBuilder {
   void AddFailedLogon(const evtximport::ExportedRecord& record, DWORD logRecord);
   void AddLogon(const evtximport::ExportedRecord& record, DWORD logRecord);
   uint32_t ComputerIndex(const std::u16string& computer);
+  size_t& FailuresFrom(const std::u16string& address);
   const Failure* FindFailure(DWORD logRecord) const;
   std::optional<FollowingLogon> LogonAfter(DWORD logRecord, const std::string& ip) const;
   int AlertCount() const;
@@ -107,6 +110,8 @@ class SummaryBuilder {
   bool securityLog_ = false;
   std::vector<Failure> failures_;  // counted failed logons, in log order
   std::unordered_map<std::u16string, size_t> failuresBySource_;
+  std::u16string lastSource_;          // and its count, when lastCount_ is set
+  size_t* lastCount_ = nullptr;        // into failuresBySource_, whose nodes stay put
   std::vector<Logon> logons_;      // successful logons with an address, in log order
   std::vector<std::u16string> computers_;
 };

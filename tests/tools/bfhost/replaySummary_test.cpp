@@ -154,9 +154,10 @@ TEST(ReplaySummary, ListsTheSourcesWithoutAnAlertByFailuresMostFirst) {
   fail(u"10.0.0.2", 2);
   fail(u"10.0.0.3", 4);
   fail(u"10.0.0.4", 1);
-  fail(u"10.0.0.5", 3);
+  fail(u"10.0.0.5", 2);
   fail(u"10.0.0.6", 2);
   fail(u"10.0.0.7", 1);
+  fail(u"10.0.0.5", 1);  // a source seen before, after others
   const FileSummary s = Summarise(records, {{5, AlertData("10.0.0.1", "Administrator")}});
   EXPECT_EQ(s.sources, 7u);
   ASSERT_EQ(s.topSources.size(), kTopSources);
