@@ -37,9 +37,8 @@ FaultTable& Table() {
   return *table;
 }
 
-// Where this thread last found the counts of the names it calls with, by
-// the name's address: most names are literals. The name is still compared,
-// since a caller may build it.
+// Where this thread last found the counts of the literal names it calls
+// with, by the name's address.
 struct KnownCount {
   const char* function = nullptr;
   CallCounts::value_type* count = nullptr;
@@ -48,16 +47,16 @@ struct KnownCount {
 constexpr size_t kKnownCounts = 32;
 thread_local std::array<KnownCount, kKnownCounts> knownCounts;
 
-std::atomic<uint64_t>& CountOf(FaultTable& t, const char* function) {
+std::atomic<uint64_t>& CountOf(FaultTable& t, const char* function, bool lasting) {
   KnownCount& known = knownCounts[(reinterpret_cast<uintptr_t>(function) >> 3) % kKnownCounts];
-  if (known.function == function && known.count->first == function) return known.count->second;
+  if (lasting && known.function == function) return known.count->second;
   std::lock_guard<std::mutex> lock(t.mutex);
   auto counted = t.counts.find(function);
   if (counted == t.counts.end()) {
     counted = t.counts.emplace(std::piecewise_construct, std::forward_as_tuple(function),
                                std::forward_as_tuple(0)).first;
   }
-  known = KnownCount{function, &*counted};
+  if (lasting) known = KnownCount{function, &*counted};
   return counted->second;
 }
 
@@ -90,9 +89,9 @@ namespace {
 
 // Behind pal::FaultDue: every emulated call is counted, and fails while an
 // injected fault for it lasts. Only an armed fault takes the lock.
-bool TakeFault(const char* function, DWORD* error) {
+bool TakeFault(const char* function, bool lasting, DWORD* error) {
   FaultTable& t = Table();
-  CountOf(t, function).fetch_add(1, std::memory_order_relaxed);
+  CountOf(t, function, lasting).fetch_add(1, std::memory_order_relaxed);
   if (t.armed.load() == 0) return false;
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.faults.find(function);

@@ -15,7 +15,12 @@ void InstallCallObserver(const CallObserver* observer) {
 
 bool FaultDue(const char* function, DWORD* error) {
   const CallObserver* observer = installed.load(std::memory_order_acquire);
-  return observer != nullptr && observer->faultDue(function, error);
+  return observer != nullptr && observer->faultDue(function, true, error);
+}
+
+bool FaultDueBuilt(const std::string& function, DWORD* error) {
+  const CallObserver* observer = installed.load(std::memory_order_acquire);
+  return observer != nullptr && observer->faultDue(function.c_str(), false, error);
 }
 
 void NoteReadSizeOffered(DWORD size) {

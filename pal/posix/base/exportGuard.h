@@ -24,7 +24,7 @@
 namespace pal {
 
 // The guard itself: `fail(error)` answers for an injected fault or an
-// exception, `body()` for everything else.
+// exception, `body()` for everything else. `function` is a literal.
 template <typename Result, typename Fail, typename Body>
 Result Guarded(const char* function, Fail&& fail, Body&& body) noexcept {
   try {

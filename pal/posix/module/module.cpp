@@ -201,8 +201,7 @@ PAL_API FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
   return pal::GuardedCall("GetProcAddress", FARPROC{nullptr}, [&]() -> FARPROC {
     const bool byName = reinterpret_cast<uintptr_t>(procName) >= kFirstNameAddress;
     DWORD error = 0;
-    if (pal::FaultDue((std::string("GetProcAddress:") + (byName ? procName : "")).c_str(),
-                      &error)) {
+    if (pal::FaultDueBuilt(std::string("GetProcAddress:") + (byName ? procName : ""), &error)) {
       SetLastError(error);
       return nullptr;
     }
