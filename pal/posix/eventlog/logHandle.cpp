@@ -34,7 +34,7 @@ void FileMapping::Unmap() {
 
 LogObject::LogObject(std::string logPath, UniqueFd file, FileId fileId, Position start)
     : KernelObject(kKind), path(std::move(logPath)), fd(std::move(file)), id(fileId),
-      position_(start) {
+      position_(start), passed_(start.record) {
   Readers& readers = ReaderTable();
   std::lock_guard<std::mutex> lock(readers.mutex);
   readers.open.insert(this);
@@ -51,9 +51,20 @@ LogObject::~LogObject() {
 
 void LogObject::SetPosition(Position position, bool reading) {
   Readers& readers = ReaderTable();
-  std::lock_guard<std::mutex> lock(readers.mutex);
   position_ = position;
-  reading_ = reading_ || reading;
+  passed_.store(position.record);
+  // Nobody waits for this read (the common case, twice for every record):
+  // the table's lock is left alone. A waiter counts itself before it first
+  // looks at passed_, so one of the two sees the other.
+  if (reading_ || !reading) {
+    if (readers.atEndWaiters.load() == 0) return;
+    std::lock_guard<std::mutex> lock(readers.mutex);
+    ++readers.generation;
+    readers.progressed.notify_all();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(readers.mutex);
+  reading_ = true;
   ++readers.generation;
   readers.progressed.notify_all();
 }

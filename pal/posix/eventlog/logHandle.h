@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,7 +90,7 @@ class LogObject final : public KernelObject {
   // `logPath`, and the number of the last record it has passed.
   bool ReadsLocked(const std::string& logPath, DWORD* passed) const {
     if (!reading_ || path != logPath) return false;
-    *passed = position_.record - 1;
+    *passed = passed_.load() - 1;
     return true;
   }
 
@@ -97,7 +98,7 @@ class LogObject final : public KernelObject {
   // read to the end of the file `current` names.
   bool AtEndLocked(const std::string& logPath, FileId current, DWORD currentRecord) const {
     if (!reading_ || path != logPath) return true;
-    return id == current && position_.record >= currentRecord;
+    return id == current && passed_.load() >= currentRecord;
   }
 
   const std::string path;
@@ -109,8 +110,11 @@ class LogObject final : public KernelObject {
   CheckedHeader checked;
 
  private:
+  Position position_;  // changed and read under the handle's lock
+  // position_'s record, for the reader table's waiters: changed under the
+  // handle's lock, read under the table's.
+  std::atomic<DWORD> passed_;
   // Changed under the handle's lock and the reader table's.
-  Position position_;
   bool reading_ = false;  // read or asked for notification
   std::shared_ptr<EventObject> watchEvent_;  // guarded by the reader table's lock
 };

@@ -26,6 +26,12 @@ Readers& ReaderTable() {
 
 void WaitForReadersAtEnd(const std::string& path) {
   Readers& readers = ReaderTable();
+  // Counted before the first look at the readers' positions (see SetPosition).
+  struct Counted {
+    explicit Counted(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~Counted() { --count_; }
+    std::atomic<int>& count_;
+  } counted(readers.atEndWaiters);
   for (;;) {
     uint64_t seen;
     {

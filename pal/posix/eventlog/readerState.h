@@ -3,6 +3,7 @@
 // that failed. Internal to pal/.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -37,7 +38,10 @@ struct FailedReadOrder {
 struct Readers {
   std::mutex mutex;
   std::condition_variable progressed;
-  uint64_t generation = 0;  // bumped on every change of a position
+  uint64_t generation = 0;  // bumped on a change of a position someone waits for
+  // Threads in WaitForReadersAtEnd; while there are none, a reader moves
+  // without this lock.
+  std::atomic<int> atEndWaiters{0};
   std::set<LogObject*> open;
   std::map<FailedReadKey, uint64_t, FailedReadOrder> failedReads;
 };
