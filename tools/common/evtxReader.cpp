@@ -166,10 +166,13 @@ class TargetSink {
   // other half becomes U+FFFD, as libevtx hands such text out.
   void AppendUnits(const uint8_t* bytes, size_t count) {
     if (text_ != nullptr) {
+      const UnitScan scan = ScanUnits(bytes, count);
+      // A text that ends in a high surrogate libevtx's calls cannot convert:
+      // they hand out none (its XML, cut at a NUL before it, still shows it).
+      if (scan.surrogate && IsHighSurrogate(Field<uint16_t>(bytes, 2 * (count - 1)))) return;
       const size_t old = text_->size();
       text_->resize(old + count);
       char16_t* to = &(*text_)[old];
-      const UnitScan scan = ScanUnits(bytes, count);
       std::memcpy(to, bytes, 2 * count);  // little-endian, as this machine is
       nul_ = nul_ || scan.nul;
       if (scan.surrogate) text_->resize(old + MendSurrogates(to, count));

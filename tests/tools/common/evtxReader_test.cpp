@@ -483,12 +483,13 @@ INSTANTIATE_TEST_SUITE_P(StringArray, RetypedValue, testing::ValuesIn(kStringArr
 // One unit of EventData's value 5 ("JcDfcZTc") changed: a NUL ends the
 // text, a surrogate without its other half becomes U+FFFD (a high one
 // takes the unit after it along), wherever the unit stands. (A high one
-// last in the text libevtx cannot render at all.)
+// last in the text, with no NUL before it, libevtx cannot render at all.)
 struct UnitCase {
   const char* name;
   size_t position;
   uint16_t unit;
   const char16_t* expected;
+  size_t nulAt = SIZE_MAX;  // where a NUL goes as well, if anywhere
 };
 
 void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
@@ -504,6 +505,10 @@ const UnitCase kUnitCases[] = {
     {"high_surrogate_seventh", 6, 0xDBFF, u"JcDfcZ\uFFFD"},
     {"no_surrogate_below", 6, 0xD7FF, u"JcDfcZ\uD7FFc"},
     {"no_surrogate_above", 2, 0xE000, u"Jc\uE000fcZTc"},
+    // A high one last, with a NUL before it so that libevtx renders the
+    // record: its calls hand out no text at all.
+    {"high_surrogate_last_after_a_nul", 7, 0xD800, u"", 2},
+    {"low_surrogate_last_after_a_nul", 7, 0xDC00, u"Jc", 2},
 };
 
 class UnitInText : public testing::TestWithParam<UnitCase> {};
@@ -519,6 +524,7 @@ TEST_P(UnitInText, ReadsAsLibevtxReadsIt) {
   ASSERT_EQ(bytes.compare(at, 16, std::string("J\0c\0D\0f\0c\0Z\0T\0c\0", 16)), 0)
       << "not the sample expected";
   std::memcpy(&bytes[at + 2 * c.position], &c.unit, sizeof(c.unit));
+  if (c.nulAt != SIZE_MAX) std::memset(&bytes[at + 2 * c.nulAt], 0, 2);
   RefreshFirstChunkCrcs(bytes);
   evtx::EventValues mine;
   ExpectFirstRecordAgrees(bytes, &mine);
@@ -529,6 +535,25 @@ TEST_P(UnitInText, ReadsAsLibevtxReadsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Units, UnitInText, testing::ValuesIn(kUnitCases),
                          testsupport::CaseName());
+
+// The same for the provider's name, System's value 14
+// ("Microsoft-Windows-Security-Auditing", 35 units).
+TEST(UnitInProviderName, AHighSurrogateLastLeavesNoNameAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
+  constexpr uint32_t kProviderValue = 14;
+  constexpr size_t kUnits = 35;
+  const size_t at = ValueAt(bytes, SubstitutionsOfFirstRecord(bytes), kProviderValue);
+  ASSERT_EQ(bytes.compare(at, 10, std::string("M\0i\0c\0r\0o\0", 10)), 0)
+      << "not the sample expected";
+  const uint16_t high = 0xD800;
+  std::memset(&bytes[at + 2 * 5], 0, 2);
+  std::memcpy(&bytes[at + 2 * (kUnits - 1)], &high, sizeof(high));
+  RefreshFirstChunkCrcs(bytes);
+  evtx::EventValues mine;
+  ExpectFirstRecordAgrees(bytes, &mine);
+  EXPECT_EQ(mine.sourceName, u"");
+}
 
 // An ANSI string's bytes are Windows-1252, as libevtx reads them: 0x80-0x9F
 // are not Latin-1's controls, and the five bytes the code page leaves out
