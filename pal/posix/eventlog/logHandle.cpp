@@ -276,7 +276,11 @@ DWORD Rebind(LogObject& log) {
   log.checked = CheckedHeader();
   log.mapping.Unmap();
   log.fd = std::move(fd);
-  log.id = id;
+  {
+    // The reader table's waiters compare it (AtEndLocked).
+    std::lock_guard<std::mutex> lock(ReaderTable().mutex);
+    log.id = id;
+  }
   log.SetPosition(Position{}, false);
   return ERROR_SUCCESS;
 }

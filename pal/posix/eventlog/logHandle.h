@@ -104,7 +104,7 @@ class LogObject final : public KernelObject {
   const std::string path;
   std::mutex mutex;  // one call at a time on a handle; guards what follows
   UniqueFd fd;
-  FileId id;
+  FileId id;  // changed under this lock and the reader table's
   std::vector<uint64_t> subscriptions;
   FileMapping mapping;  // of fd
   CheckedHeader checked;

@@ -22,6 +22,10 @@
 #include "tools/common/evtxValueText.h"
 #include "tools/common/libevtxOracle.h"
 
+// libevtx, the reference, leaks what it built on records it cannot read
+// (the tests below make some); leaks of our own still fail the ASan build.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libevtx.so\n"; }
+
 namespace {
 
 std::string Narrow(const std::u16string& text) {
