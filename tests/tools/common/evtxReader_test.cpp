@@ -229,27 +229,33 @@ uint8_t RetypeValue(std::string& bytes, const RetypeCase& c) {
   return old;
 }
 
-// Both readers on the bytes, written to a file in `folder`.
-void OpenBoth(const testsupport::TempFolder& folder, const std::string& bytes, evtx::Reader* ours,
-              evtxoracle::LibevtxFile* reference) {
-  const std::string path = (folder.path() / "changed.evtx").string();
-  samples::WriteAll(path, bytes);
-  std::string reason;
-  ASSERT_TRUE(ours->Open(path, &reason)) << reason;
-  ASSERT_TRUE(reference->Open(path, &reason)) << reason;
-}
+// Both readers on the bytes, written to a file of their own (a failure to
+// open either is fatal to the test).
+struct BothReaders {
+  explicit BothReaders(const std::string& bytes) { Open(bytes); }
 
-// The first record of the bytes is the same to both readers; *mine is ours.
-void ExpectFirstRecordAgrees(const std::string& bytes, evtx::EventValues* mine) {
   testsupport::TempFolder folder{"tools-common-"};
   evtx::Reader ours;
   evtxoracle::LibevtxFile reference;
-  OpenBoth(folder, bytes, &ours, &reference);
+
+ private:
+  void Open(const std::string& bytes) {
+    const std::string path = (folder.path() / "changed.evtx").string();
+    samples::WriteAll(path, bytes);
+    std::string reason;
+    ASSERT_TRUE(ours.Open(path, &reason)) << reason;
+    ASSERT_TRUE(reference.Open(path, &reason)) << reason;
+  }
+};
+
+// The first record of the bytes is the same to both readers; *mine is ours.
+void ExpectFirstRecordAgrees(const std::string& bytes, evtx::EventValues* mine) {
+  BothReaders both(bytes);
   if (testing::Test::HasFatalFailure()) return;
   std::string reason;
-  ASSERT_TRUE(ours.Read(0, mine, &reason)) << reason;
+  ASSERT_TRUE(both.ours.Read(0, mine, &reason)) << reason;
   evtx::EventValues theirs;
-  ASSERT_TRUE(reference.Read(0, &theirs, &reason)) << reason;
+  ASSERT_TRUE(both.reference.Read(0, &theirs, &reason)) << reason;
   EXPECT_EQ(Describe(*mine), Describe(theirs));
 }
 
@@ -328,18 +334,15 @@ TEST_P(NameCountedShort, IsKnownAsLibevtxKnowsIt) {
   const uint16_t count = static_cast<uint16_t>(text.size() - 1);
   std::memcpy(&bytes[at - sizeof(count)], &count, sizeof(count));
   RefreshFirstChunkCrcs(bytes);
-  testsupport::TempFolder folder{"tools-common-"};
-  evtx::Reader ours;
-  evtxoracle::LibevtxFile reference;
-  OpenBoth(folder, bytes, &ours, &reference);
+  BothReaders both(bytes);
   if (HasFatalFailure()) return;
   size_t compared = 0;
-  for (size_t i = 0; i < reference.Count(); ++i) {
+  for (size_t i = 0; i < both.reference.Count(); ++i) {
     std::string reason;
     evtx::EventValues theirs;
-    if (!reference.Read(i, &theirs, &reason)) continue;
+    if (!both.reference.Read(i, &theirs, &reason)) continue;
     evtx::EventValues mine;
-    ASSERT_TRUE(ours.Read(i, &mine, &reason)) << "record " << i << ": " << reason;
+    ASSERT_TRUE(both.ours.Read(i, &mine, &reason)) << "record " << i << ": " << reason;
     EXPECT_EQ(Describe(mine), Describe(theirs)) << "record " << i;
     ++compared;
   }
@@ -411,18 +414,15 @@ TEST(ElementSize, AnElementEndsWhereItsSizeSaysWhateverItsTokens) {
       << "not the sample expected";
   bytes[kCorrelationClose] = static_cast<char>(kCloseStart);
   RefreshFirstChunkCrcs(bytes);
-  testsupport::TempFolder folder{"tools-common-"};
-  evtx::Reader ours;
-  evtxoracle::LibevtxFile reference;
-  OpenBoth(folder, bytes, &ours, &reference);
+  BothReaders both(bytes);
   if (HasFatalFailure()) return;
   std::string reason;
   size_t compared = 0;
-  for (size_t i = 0; i < ours.Count() && i < reference.Count(); ++i) {
+  for (size_t i = 0; i < both.ours.Count() && i < both.reference.Count(); ++i) {
     evtx::EventValues mine;
     evtx::EventValues theirs;
-    if (!ours.Read(i, &mine, &reason)) continue;
-    if (!reference.Read(i, &theirs, &reason)) break;  // libevtx's later answers change
+    if (!both.ours.Read(i, &mine, &reason)) continue;
+    if (!both.reference.Read(i, &theirs, &reason)) break;  // libevtx's later answers change
     EXPECT_EQ(Describe(mine), Describe(theirs)) << "record " << i;
     EXPECT_EQ(mine.computerName, u"TestComputer") << "record " << i;
     ++compared;
