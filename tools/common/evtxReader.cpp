@@ -167,9 +167,6 @@ class TargetSink {
   void AppendUnits(const uint8_t* bytes, size_t count) {
     if (text_ != nullptr) {
       const UnitScan scan = ScanUnits(bytes, count);
-      // A text that ends in a high surrogate libevtx's calls cannot convert:
-      // they hand out none (its XML, cut at a NUL before it, still shows it).
-      if (scan.surrogate && IsHighSurrogate(Field<uint16_t>(bytes, 2 * (count - 1)))) return;
       const size_t old = text_->size();
       text_->resize(old + count);
       char16_t* to = &(*text_)[old];
@@ -242,6 +239,12 @@ void SubstituteElement(State& s, const Step& step, const Value& value, const uin
   if (items == 0 && !IsStringArray(value.type)) DropString(s);
 }
 
+bool EndsInHighSurrogate(const Value& value, const uint8_t* bytes) {
+  const size_t units = value.size / 2;
+  return value.type == kString && units > 0 &&
+         IsHighSurrogate(static_cast<char16_t>(Field<uint16_t>(bytes, 2 * (units - 1))));
+}
+
 // A value in UserData: a string of its own (an optional null value none),
 // one for every item of an array.
 void SubstituteUserData(State& s, const Step& step, const Value& value, const uint8_t* bytes) {
@@ -251,6 +254,7 @@ void SubstituteUserData(State& s, const Step& step, const Value& value, const ui
   }
   if ((value.type & kArrayFlag) == 0) {
     BeginString(s);
+    if (EndsInHighSurrogate(value, bytes)) return;  // as in Substitute
     TargetSink sink(s, Target::kString);
     AppendScalarValue(sink, value.type, bytes, value.size);
     return;
@@ -328,7 +332,8 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   }
   // Elsewhere an array repeats its attribute or element, one per item, and
   // only the first of them is read (as libevtx does).
-  if ((value.type & kArrayFlag) != 0) {
+  const bool item = (value.type & kArrayFlag) != 0;
+  if (item) {
     if (!FirstItem(value, bytes, &value)) return true;
     bytes = s.chunkBytes + value.at;
   }
@@ -364,6 +369,10 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
       return true;
     }
   }
+  // A text value that ends in a high surrogate libevtx's calls cannot
+  // convert: they hand out none (its XML, cut at a NUL before it, still
+  // shows it). An item of an array ends at its NUL and is converted alone.
+  if (!item && !IsScalar(target) && EndsInHighSurrogate(value, bytes)) return true;
   // A value that does not fit its type shows as nothing.
   TargetSink sink(s, target);
   AppendValue(sink, value.type, bytes, value.size);

@@ -494,6 +494,7 @@ struct UnitCase {
   uint16_t unit;
   const char16_t* expected;
   size_t nulAt = SIZE_MAX;  // where a NUL goes as well, if anywhere
+  uint8_t type = kString;  // the value's type from then on
 };
 
 void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
@@ -513,6 +514,10 @@ const UnitCase kUnitCases[] = {
     // record: its calls hand out no text at all.
     {"high_surrogate_last_after_a_nul", 7, 0xD800, u"", 2},
     {"low_surrogate_last_after_a_nul", 7, 0xDC00, u"Jc", 2},
+    // An array's item ends at its NUL and is read alone: a high one last in
+    // it is a U+FFFD.
+    {"high_surrogate_last_in_an_item", 1, 0xD800, u"J\uFFFD", 2,
+     kString | kArray},
 };
 
 class UnitInText : public testing::TestWithParam<UnitCase> {};
@@ -529,6 +534,7 @@ TEST_P(UnitInText, ReadsAsLibevtxReadsIt) {
       << "not the sample expected";
   std::memcpy(&bytes[at + 2 * c.position], &c.unit, sizeof(c.unit));
   if (c.nulAt != SIZE_MAX) std::memset(&bytes[at + 2 * c.nulAt], 0, 2);
+  bytes[array + 4 + kValueDescriptor * kChangedValue + 2] = static_cast<char>(c.type);
   RefreshFirstChunkCrcs(bytes);
   evtx::EventValues mine;
   ExpectFirstRecordAgrees(bytes, &mine);
