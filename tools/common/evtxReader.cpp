@@ -624,7 +624,11 @@ bool Finish(State& s, uint64_t writtenTime, std::string* reason) {
   uint64_t number = 0;
   out.qualifiers =
       NumberOf(s, Target::kQualifiers, &number) ? static_cast<uint32_t>(number) : 0;
-  out.level = NumberOf(s, Target::kLevel, &number) ? static_cast<uint8_t>(number) : 0;
+  // libevtx's level call refuses a number that does not fit its byte.
+  constexpr uint64_t kLargestLevel = 0xFF;
+  out.level = NumberOf(s, Target::kLevel, &number) && number <= kLargestLevel
+                  ? static_cast<uint8_t>(number)
+                  : 0;
   // System's children as libevtx's XML shows them: not at all when it is hidden.
   const bool shown = !s.systemHidden;
   out.keywords = shown && UnsignedOf(s, Target::kKeywords, 16, &number) ? number : 0;

@@ -632,6 +632,47 @@ TEST(FiletimeNumber, IsNoneAsLibevtxReadsIt) {
   EXPECT_EQ(mine.level, 0u);
 }
 
+// A Level that does not fit a byte: libevtx's call refuses it, so Level
+// is none. The application sample's Level (value 0, 4) takes the byte of
+// value 1 (0) and becomes a UInt16: 4 as it stands, 260 with 1 there.
+struct WideLevelCase {
+  const char* name;
+  uint8_t highByte;
+  unsigned level;
+};
+
+void PrintTo(const WideLevelCase& c, std::ostream* os) { *os << c.name; }
+
+class WideLevel : public testing::TestWithParam<WideLevelCase> {};
+
+TEST_P(WideLevel, IsReadAsLibevtxReadsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  const WideLevelCase& c = GetParam();
+  std::string bytes = samples::ReadAll(samples::PathOf(kApplicationSample));
+  const size_t array = SubstitutionsOfFirstRecord(bytes);
+  const size_t level = array + 4;
+  const size_t next = level + kValueDescriptor;
+  ASSERT_EQ(bytes.substr(level, 8), std::string("\x01\x00\x04\x00\x01\x00\x04\x00", 8))
+      << "not the sample expected";
+  bytes[level] = 2;
+  bytes[level + 2] = static_cast<char>(kUInt16);
+  bytes[next] = 0;
+  bytes[next + 2] = static_cast<char>(kNull);
+  bytes[ValueAt(bytes, array, 0) + 1] = static_cast<char>(c.highByte);
+  RefreshFirstChunkCrcs(bytes);
+  evtx::EventValues mine;
+  ExpectFirstRecordAgrees(bytes, &mine);
+  EXPECT_EQ(mine.level, c.level);
+}
+
+const WideLevelCase kWideLevelCases[] = {
+    {"fits_a_byte", 0, 4},
+    {"does_not", 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, WideLevel, testing::ValuesIn(kWideLevelCases),
+                         testsupport::CaseName());
+
 // A hexadecimal value stored in fewer than four bytes is written as wide
 // as it is stored. EventData's value 1 is "-" (two bytes).
 const RetypeCase kShortHexCases[] = {
