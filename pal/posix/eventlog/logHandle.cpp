@@ -53,18 +53,14 @@ void LogObject::SetPosition(Position position, bool reading) {
   Readers& readers = ReaderTable();
   position_ = position;
   passed_.store(position.record);
-  // Nobody waits for this read (the common case, twice for every record):
-  // the table's lock is left alone. A waiter counts itself before it first
-  // looks at passed_, so one of the two sees the other.
-  if (reading_ || !reading) {
-    if (readers.atEndWaiters.load() == 0) return;
-    std::lock_guard<std::mutex> lock(readers.mutex);
-    ++readers.generation;
-    readers.progressed.notify_all();
-    return;
-  }
+  // Nobody waits for this read and reading_ stays (the common case, twice
+  // for every record): the table's lock is left alone. A waiter counts
+  // itself before it first looks at passed_, so one of the two sees the
+  // other.
+  const bool startsReading = reading && !reading_;
+  if (!startsReading && readers.atEndWaiters.load() == 0) return;
   std::lock_guard<std::mutex> lock(readers.mutex);
-  reading_ = true;
+  reading_ = reading_ || reading;
   ++readers.generation;
   readers.progressed.notify_all();
 }

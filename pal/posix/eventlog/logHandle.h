@@ -65,7 +65,7 @@ struct CheckedHeader {
 };
 
 // An open event-log handle: the file it was opened on and its read position
-// (kept with the reader registry of readerState.h, under its lock).
+// (which the reader registry of readerState.h also sees, see passed_).
 class LogObject final : public KernelObject {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kEventLog;
