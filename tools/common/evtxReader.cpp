@@ -430,7 +430,7 @@ void OpenAttribute(State& s, Name name, Name text) {
 // may grow the vector.
 bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end, size_t nesting) {
   for (size_t i = begin; i < end; ++i) {
-    const Step step = steps[i];
+    const Step& step = steps[i];
     switch (step.op) {
       case Op::kOpen:
         OpenElement(s, static_cast<Name>(step.name), static_cast<Name>(step.type));
@@ -466,9 +466,11 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
         sink.push_back(static_cast<char16_t>(step.count));
         break;
       }
-      case Op::kSubstitute:
-        if (!Substitute(s, step, nesting)) return false;
+      case Op::kSubstitute: {
+        const Step substitution = step;  // the steps may move under a nested template
+        if (!Substitute(s, substitution, nesting)) return false;
         break;
+      }
     }
   }
   return true;
