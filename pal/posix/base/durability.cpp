@@ -14,6 +14,8 @@ std::atomic<bool> durable{true};
 
 void SetDurableWrites(bool on) { durable.store(on, std::memory_order_relaxed); }
 
+bool ScratchSystem() { return !durable.load(std::memory_order_relaxed); }
+
 bool FlushToDisk(int fd) {
   if (durable.load(std::memory_order_relaxed)) return fsync(fd) == 0;
   return fcntl(fd, F_GETFD) != -1;  // a bad descriptor still fails

@@ -13,4 +13,7 @@ void SetDurableWrites(bool durable);
 // fsync(fd); while writes are not durable, only whether fd is open.
 bool FlushToDisk(int fd);
 
+// Whether the system is a scratch one (its writes not durable).
+bool ScratchSystem();
+
 }  // namespace pal

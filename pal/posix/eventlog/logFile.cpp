@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "pal/posix/base/durability.h"
 #include "pal/posix/base/windowsError.h"
 #include "pal/posix/base/winsimRoot.h"
 #include "pal/posix/eventlog/appendStop.h"
@@ -102,9 +103,25 @@ bool NumberRecords(std::vector<uint8_t>* records, size_t count, DWORD first) {
   return at == records->size();
 }
 
+// A scratch system's log, thrown away with it, takes its disk space in
+// large steps ahead of its records (its size stays theirs): the file system
+// then books no space block by block as they come. The write that starts
+// the log or crosses into a step books that step and the next one; a file
+// system that cannot does it block by block as before.
+constexpr uint64_t kReserveStep = 8u << 20;
+
+void ReserveAhead(int fd, uint64_t at, size_t size) {
+  if (!ScratchSystem()) return;
+  const uint64_t step = (at + size) / kReserveStep;
+  if (at != sizeof(LogHeader) && at / kReserveStep == step) return;
+  fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(step * kReserveStep),
+            static_cast<off_t>(2 * kReserveStep));
+}
+
 // The records with their EOF record at `at`, then the header; a test may
 // stop the writer halfway (appendStop.h).
 DWORD WriteBatch(int fd, const std::vector<uint8_t>& bytes, uint64_t at, const LogHeader& header) {
+  ReserveAhead(fd, at, bytes.size());
   const std::optional<AppendStop> stop = TakeAppendStop();
   // Only a test that stops the writer halfway splits the write.
   const size_t firstPart = stop == AppendStop::InRecord ? bytes.size() / 2 : bytes.size();

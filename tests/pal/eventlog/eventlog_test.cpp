@@ -1,7 +1,10 @@
 // The emulated event-log service against what Windows documents for
 // OpenEventLogW, ReadEventLogW, ClearEventLogW and friends.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <functional>
 #include <vector>
@@ -440,6 +443,41 @@ TEST_F(EventLogTest, BatchRefusesWhatCannotBeWritten) {
   EXPECT_EQ(batch.Count(), 1u);  // the refused record left the batch as it was
   EXPECT_EQ(batch.Bytes(), bytes);
   EXPECT_EQ(batch.Append(), 1u);
+}
+
+// A scratch system's log books its disk space ahead of its records; its
+// length is still theirs, and the last of them reads back.
+TEST_F(EventLogTest, ScratchLogIsAsLongAsItsRecords) {
+  struct Durable {
+    ~Durable() { pal::sim::SetDurableWrites(true); }
+  } restore;
+  pal::sim::SetDurableWrites(false);
+  constexpr DWORD kBatches = 10;  // about 10 MB: past the first step booked
+  constexpr DWORD kPerBatch = 1000;
+  constexpr off_t kEndOffsetField = 20;
+  constexpr off_t kEofRecordSize = 40;
+  pal::sim::EventRecordSpec record = MakeRecord(4625, 1);
+  record.data.assign(1000, 0x5a);
+  for (DWORD b = 0; b < kBatches; ++b) {
+    pal::sim::EventLogBatch batch(kLog);
+    for (DWORD i = 0; i < kPerBatch; ++i) ASSERT_TRUE(batch.Add(record));
+    ASSERT_NE(batch.Append(), 0u);
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(Path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(Peek(kEndOffsetField)) + kEofRecordSize);
+
+  HANDLE log = OpenEventLogW(nullptr, kLog);
+  std::vector<uint8_t> buffer(kBig);
+  DWORD read = 0, needed = 0;
+  ASSERT_TRUE(ReadEventLogW(log, kSeek, kBatches * kPerBatch, buffer.data(), kBig, &read, &needed));
+  EVENTLOGRECORD r;
+  std::memcpy(&r, buffer.data(), sizeof(r));
+  EXPECT_EQ(r.RecordNumber, kBatches * kPerBatch);
+  EXPECT_EQ(r.DataLength, 1000u);
+  EXPECT_FALSE(ReadEventLogW(log, kForward, 0, buffer.data(), kBig, &read, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+  CloseEventLog(log);
 }
 
 // ---- Observation of read sizes (a test's, never a program's) ----
