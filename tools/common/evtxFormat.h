@@ -128,6 +128,7 @@ inline constexpr KnownName kKnownNames[] = {
 struct NamePair {
   Name byCall = kOtherName;
   Name byText = kOtherName;
+  Name byTag = kOtherName;  // as an XML reader takes it from a start tag: up to a space
 };
 
 inline uint16_t AsciiLower(uint16_t unit) {
@@ -142,9 +143,11 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
   // after them, less that unit when it is the terminator; they compare all
   // but the last character, in either case.
   const size_t compared = Field<uint16_t>(chars, 2 * count) == 0 ? count : count + 1;
+  size_t tagged = 0;
+  while (tagged < written && Field<uint16_t>(chars, 2 * tagged) != u' ') ++tagged;
   for (const KnownName& known : kKnownNames) {
     const size_t length = known.text.size();
-    if (length != compared && length != written) continue;
+    if (length != compared && length != written && length != tagged) continue;
     auto sameFor = [&](size_t n) {
       for (size_t i = 0; i < n; ++i) {
         if (Field<uint16_t>(chars, 2 * i) != static_cast<uint16_t>(known.text[i])) return false;
@@ -164,6 +167,7 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
       name.byCall = known.name;
     }
     if (length == written && sameFor(written)) name.byText = known.name;
+    if (length == tagged && sameFor(tagged)) name.byTag = known.name;
   }
   return name;
 }
@@ -241,7 +245,7 @@ enum ValueType : uint8_t {
 
 // One step of a compiled template or fragment.
 enum class Op : uint8_t {
-  kOpen,       // name
+  kOpen,       // name; count: the Name by tag (NamePair)
   kAttribute,  // name
   kCloseStart,
   kCloseEmpty,

@@ -379,8 +379,9 @@ bool Substitute(State& s, const Step& step, size_t nesting) {
   return true;
 }
 
-void OpenElement(State& s, Name name, Name text) {
+void OpenElement(State& s, Name name, Name text, Name tag) {
   s.inAttribute = false;
+  text = WrittenNameAt(s.depth, text, tag);
   if (s.depth < kMaxDepth) {
     s.path[s.depth] = name;
     s.textPath[s.depth] = text;
@@ -433,7 +434,8 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
     const Step& step = steps[i];
     switch (step.op) {
       case Op::kOpen:
-        OpenElement(s, static_cast<Name>(step.name), static_cast<Name>(step.type));
+        OpenElement(s, static_cast<Name>(step.name), static_cast<Name>(step.type),
+                    static_cast<Name>(step.count));
         break;
       case Op::kAttribute:
         OpenAttribute(s, static_cast<Name>(step.name), static_cast<Name>(step.type));

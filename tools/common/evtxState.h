@@ -69,6 +69,12 @@ inline Target WrittenElementTarget(Name name) {
   }
 }
 
+// The written name an element opened at `depth` is known by: on the third
+// level its start tag's name as an XML reader takes it from libevtx's XML
+// (<Keywords > is Keywords); the root and System by the whole name (the
+// XML's System part is found by <System>).
+inline Name WrittenNameAt(size_t depth, Name text, Name tag) { return depth == 2 ? tag : text; }
+
 inline Target AttributeTarget(Name element, Name attribute) {
   if (element == kProvider && attribute == kNameAttr) return Target::kProviderName;
   if (element == kProvider && attribute == kEventSourceName) return Target::kEventSourceName;

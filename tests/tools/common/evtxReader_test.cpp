@@ -357,6 +357,47 @@ const ShortCountCase kShortCountCases[] = {
 INSTANTIATE_TEST_SUITE_P(Names, NameCountedShort, testing::ValuesIn(kShortCountCases),
                          testsupport::CaseName());
 
+// A name with a space where its terminator belongs: libevtx takes the
+// space into the name, so its XML writes <Keywords >, and an XML reader
+// ends a tag's name at the space. An attribute's name is read whole.
+struct SpaceAfterCase {
+  const char* name;
+  const char16_t* text;
+  uint64_t evtx::EventValues::*changed;  // a value the space must not lose; null: none
+};
+
+void PrintTo(const SpaceAfterCase& c, std::ostream* os) { *os << c.name; }
+
+class NameWithSpaceAfter : public testing::TestWithParam<SpaceAfterCase> {};
+
+TEST_P(NameWithSpaceAfter, IsReadAsLibevtxXmlShowsIt) {
+  SKIP_WITHOUT_SAMPLES();
+  const SpaceAfterCase& c = GetParam();
+  std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
+  const std::u16string text = c.text;
+  const std::string stored(reinterpret_cast<const char*>(text.c_str()), 2 * (text.size() + 1));
+  const size_t at = bytes.find(stored, kFileHeader);
+  ASSERT_LT(at, kFileHeader + kChunkSize) << "not the sample expected";
+  bytes[at + 2 * text.size()] = ' ';
+  RefreshFirstChunkCrcs(bytes);
+  evtx::EventValues mine;
+  ExpectFirstRecordAgrees(bytes, &mine);
+  if (c.changed != nullptr) {
+    EXPECT_NE(mine.*c.changed, 0u);
+  }
+}
+
+const SpaceAfterCase kSpaceAfterCases[] = {
+    {"keywords", u"Keywords", &evtx::EventValues::keywords},
+    {"task", u"Task", &evtx::EventValues::task},
+    {"event_record_id", u"EventRecordID", &evtx::EventValues::recordId},
+    {"time_created", u"TimeCreated", nullptr},
+    {"system_time_attribute", u"SystemTime", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, NameWithSpaceAfter, testing::ValuesIn(kSpaceAfterCases),
+                         testsupport::CaseName());
+
 constexpr uint8_t kArray = kArrayFlag;
 // An array: libevtx repeats the attribute or element for every item and
 // reads the first. The record's values: 0 Level, 3 EventID, 5 Keywords,
