@@ -141,13 +141,20 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
   while (written <= count && Field<uint16_t>(chars, 2 * written) != 0) ++written;
   // libevtx's calls take the stored name as its characters and the unit
   // after them, less that unit when it is the terminator; they compare all
-  // but the last character, in either case.
+  // but the last character, in either case. A high surrogate and the unit
+  // after it make one character, and a name ending in a high surrogate is
+  // no name to them.
   const size_t compared = Field<uint16_t>(chars, 2 * count) == 0 ? count : count + 1;
+  auto highSurrogateAt = [&](size_t i) {
+    return (Field<uint16_t>(chars, 2 * i) & 0xFC00) == 0xD800;
+  };
   size_t tagged = 0;
   while (tagged < written && Field<uint16_t>(chars, 2 * tagged) != u' ') ++tagged;
   for (const KnownName& known : kKnownNames) {
     const size_t length = known.text.size();
-    if (length != compared && length != written && length != tagged) continue;
+    if (length != compared && length + 1 != compared && length != written && length != tagged) {
+      continue;
+    }
     auto sameFor = [&](size_t n) {
       for (size_t i = 0; i < n; ++i) {
         if (Field<uint16_t>(chars, 2 * i) != static_cast<uint16_t>(known.text[i])) return false;
@@ -163,8 +170,10 @@ inline NamePair NameOf(const uint8_t* chars, size_t count) {
       }
       return true;
     };
-    if (length == compared && compared > 0 && sameFoldedFor(compared - 1)) {
-      name.byCall = known.name;
+    if (length > 0) {
+      const bool lastIsPair = length + 1 == compared && highSurrogateAt(length - 1);
+      const bool lastIsOne = length == compared && !highSurrogateAt(length - 1);
+      if ((lastIsOne || lastIsPair) && sameFoldedFor(length - 1)) name.byCall = known.name;
     }
     if (length == written && sameFor(written)) name.byText = known.name;
     if (length == tagged && sameFor(tagged)) name.byTag = known.name;

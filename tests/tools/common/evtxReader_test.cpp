@@ -307,6 +307,13 @@ const NameCase kNameCases[] = {
     {"counted_one_short", u"Computer", kComputer},
     {"counted_one_short_other_last", u"Computex", kComputer},
     {"counted_two_short", u"Compute", kOtherName},
+    // libevtx reads the name as characters: a high surrogate and the unit
+    // after it make one, and a name whose last unit is a high surrogate is
+    // none.
+    {"high_surrogate_last", std::u16string(u"Compute\xD972\0", 9), kOtherName},
+    {"low_surrogate_last", std::u16string(u"Compute\xDC00\0", 9), kComputer},
+    {"high_surrogate_and_the_unit_after", u"Compute\xD972\xDC00", kComputer},
+    {"high_surrogate_and_a_letter_after", u"Compute\xD972x", kComputer},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, NameByCall, testing::ValuesIn(kNameCases),
