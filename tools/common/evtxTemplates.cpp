@@ -86,7 +86,8 @@ void Prune(std::vector<Step>& steps, size_t begin, uint32_t context) {
     skippingAttribute = false;
     if (step.op == Op::kOpen) {
       const Name name = static_cast<Name>(step.name);
-      const Name text = WrittenNameAt(depth, static_cast<Name>(step.type), static_cast<Name>(step.count));
+      const Name text =
+          WrittenNameAt(depth, static_cast<Name>(step.type), static_cast<Name>(step.count));
       if (depth < kMaxDepth) {
         path[depth] = name;
         textPath[depth] = text;
@@ -148,7 +149,8 @@ bool Compile(Cursor c, bool dependencyIds, std::vector<Step>& steps,
         const uint64_t end = uint64_t{c.pos} + size;
         if (!TakeName(c, &name)) return false;
         if (token == kOpenStartWithAttributes && !c.Skip(4)) return false;
-        steps.push_back({Op::kOpen, static_cast<uint8_t>(name.byText), name.byCall, 0, name.byTag});
+        steps.push_back(
+            {Op::kOpen, static_cast<uint8_t>(name.byText), name.byCall, 0, name.byTag});
         ends.push_back(static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX)));
         break;
       }

@@ -179,6 +179,13 @@ void RefreshFirstChunkCrcs(std::string& bytes) {
   evtx::detail::RefreshChunkCrcs(reinterpret_cast<uint8_t*>(&bytes[kFileHeader]));
 }
 
+// The file offset of the first place after the file header that holds
+// `units` (as UTF-16LE); npos when none does.
+size_t UnitsAt(const std::string& bytes, const std::u16string& units) {
+  const std::string stored(reinterpret_cast<const char*>(units.data()), 2 * units.size());
+  return bytes.find(stored, kFileHeader);
+}
+
 // Where the substitution array of the template instance in the fragment
 // at file offset `fragment` (in the first chunk) begins (its count).
 size_t SubstitutionsOf(const std::string& bytes, size_t fragment) {
@@ -335,8 +342,7 @@ TEST_P(NameCountedShort, IsKnownAsLibevtxKnowsIt) {
   SKIP_WITHOUT_SAMPLES();
   std::string bytes = samples::ReadAll(samples::PathOf("deepbluecli__many-events-application"));
   const std::u16string text = GetParam().text;
-  const std::string stored(reinterpret_cast<const char*>(text.data()), 2 * text.size());
-  const size_t at = bytes.find(stored, kFileHeader);
+  const size_t at = UnitsAt(bytes, text);
   ASSERT_LT(at, kFileHeader + kChunkSize) << "not the sample expected";
   const uint16_t count = static_cast<uint16_t>(text.size() - 1);
   std::memcpy(&bytes[at - sizeof(count)], &count, sizeof(count));
@@ -382,8 +388,7 @@ TEST_P(NameWithSpaceAfter, IsReadAsLibevtxXmlShowsIt) {
   const SpaceAfterCase& c = GetParam();
   std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
   const std::u16string text = c.text;
-  const std::string stored(reinterpret_cast<const char*>(text.c_str()), 2 * (text.size() + 1));
-  const size_t at = bytes.find(stored, kFileHeader);
+  const size_t at = UnitsAt(bytes, text + u'\0');  // with its terminator
   ASSERT_LT(at, kFileHeader + kChunkSize) << "not the sample expected";
   bytes[at + 2 * text.size()] = ' ';
   RefreshFirstChunkCrcs(bytes);
