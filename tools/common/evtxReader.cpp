@@ -168,11 +168,17 @@ class TargetSink {
     if (text_ != nullptr) {
       const UnitScan scan = ScanUnits(bytes, count);
       const size_t old = text_->size();
-      text_->resize(old + count);
-      char16_t* to = &(*text_)[old];
-      std::memcpy(to, bytes, 2 * count);  // little-endian, as this machine is
+      // Little-endian, as this machine is. A text may start on an odd
+      // address (after a value of odd size): append copies more than one
+      // unit with memcpy, whatever the alignment, and one unit is read as
+      // bytes. A tail made by resize would be filled unit by unit first.
+      if (count == 1) {
+        text_->push_back(static_cast<char16_t>(Field<uint16_t>(bytes, 0)));
+      } else {
+        text_->append(reinterpret_cast<const char16_t*>(bytes), count);
+      }
       nul_ = nul_ || scan.nul;
-      if (scan.surrogate) text_->resize(old + MendSurrogates(to, count));
+      if (scan.surrogate) text_->resize(old + MendSurrogates(&(*text_)[old], count));
     } else if (scalar_ != nullptr) {
       for (size_t i = 0; i < count; ++i) {
         scalar_->push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
