@@ -434,10 +434,13 @@ void OpenAttribute(State& s, Name name, Name text) {
 }
 
 // Steps [begin, end) of `steps`, by index: compiling a nested template
-// may grow the vector.
+// may grow the vector, and only a substitution can, so where the steps lie
+// is looked up again after one (not before every step: the stores into
+// the state could be to the vector, as far as the compiler knows).
 bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end, size_t nesting) {
+  const Step* at = steps.data();
   for (size_t i = begin; i < end; ++i) {
-    const Step& step = steps[i];
+    const Step& step = at[i];
     switch (step.op) {
       case Op::kOpen:
         OpenElement(s, static_cast<Name>(step.name), static_cast<Name>(step.type),
@@ -477,6 +480,7 @@ bool Evaluate(State& s, const std::vector<Step>& steps, size_t begin, size_t end
       case Op::kSubstitute: {
         const Step substitution = step;  // the steps may move under a nested template
         if (!Substitute(s, substitution, nesting)) return false;
+        at = steps.data();
         break;
       }
     }
