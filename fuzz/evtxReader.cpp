@@ -75,7 +75,7 @@ void CompareWithLibevtx(evtx::Reader& ours, const std::vector<uint8_t>& bytes) {
     // so the comparison ends there.
     if (!reference.Read(i, &theirs, &reason)) break;
     if (mine.headerId != theirs.headerId) continue;
-    ExpectSame(mine, theirs);
+    ExpectSame(evtxoracle::AsLibevtxHandsOut(mine), theirs);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -309,6 +310,56 @@ bool LibevtxFile::Read(size_t index, evtx::EventValues* out, std::string* reason
   }
   *out = std::move(values);
   return true;
+}
+
+namespace {
+
+constexpr uint32_t kFirstHigh = 0xD800;
+constexpr uint32_t kFirstLow = 0xDC00;
+constexpr uint32_t kLastLow = 0xDFFF;
+constexpr uint32_t kFirstSupplementary = 0x10000;
+constexpr int kPairBits = 10;
+constexpr uint32_t kPairMask = (1u << kPairBits) - 1;
+// How far below the pair's code point libevtx's lies: as if the low half
+// counted from kLastLow instead of kFirstLow.
+constexpr uint32_t kLibevtxPairShift = kLastLow - kFirstLow;
+
+bool IsHigh(char16_t unit) { return unit >= kFirstHigh && unit < kFirstLow; }
+bool IsLow(char16_t unit) { return unit >= kFirstLow && unit <= kLastLow; }
+
+void AppendCodePoint(uint32_t point, std::u16string* out) {
+  if (point < kFirstSupplementary) {
+    out->push_back(static_cast<char16_t>(point));
+    return;
+  }
+  const uint32_t above = point - kFirstSupplementary;
+  out->push_back(static_cast<char16_t>(kFirstHigh + (above >> kPairBits)));
+  out->push_back(static_cast<char16_t>(kFirstLow + (above & kPairMask)));
+}
+
+std::u16string WithLibevtxPairs(const std::u16string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i + 1 < text.size() && IsHigh(text[i]) && IsLow(text[i + 1])) {
+      const uint32_t point = kFirstSupplementary + ((text[i] - kFirstHigh) << kPairBits) +
+                             (text[i + 1] - kFirstLow);
+      AppendCodePoint(point - kLibevtxPairShift, &out);
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+evtx::EventValues AsLibevtxHandsOut(evtx::EventValues values) {
+  values.sourceName = WithLibevtxPairs(values.sourceName);
+  values.computerName = WithLibevtxPairs(values.computerName);
+  for (std::u16string& text : values.strings) text = WithLibevtxPairs(text);
+  return values;
 }
 
 }  // namespace evtxoracle

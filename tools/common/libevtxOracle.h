@@ -30,4 +30,11 @@ class LibevtxFile {
   std::unique_ptr<State> state_;
 };
 
+// libevtx's calls hand out a text's surrogate pair decoded to a code point
+// 0x3FF below the pair's, and encoded again: D83D DE00 (U+1F600) comes
+// back as D83C DE01, D800 DC00 (U+10000) as U+FC01. A fault of theirs that
+// our reader does not copy. The values as libevtx hands out what our reader
+// read, for comparing the two.
+evtx::EventValues AsLibevtxHandsOut(evtx::EventValues values);
+
 }  // namespace evtxoracle

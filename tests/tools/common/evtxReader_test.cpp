@@ -82,7 +82,7 @@ TEST_P(EveryRecord, AgreesWithLibevtxInEveryField) {
     ASSERT_TRUE(reference.Read(i, &theirs, &reason)) << "record " << i + 1 << ": " << reason;
     ASSERT_TRUE(ours.Read(i, &mine, &reason)) << "record " << i + 1 << ": " << reason;
     const std::string want = Describe(theirs);
-    const std::string got = Describe(mine);
+    const std::string got = Describe(evtxoracle::AsLibevtxHandsOut(mine));
     if (got != want) ++differences;
     EXPECT_EQ(got, want) << "record " << i + 1;
   }
@@ -263,7 +263,7 @@ void ExpectFirstRecordAgrees(const std::string& bytes, evtx::EventValues* mine) 
   ASSERT_TRUE(both.ours.Read(0, mine, &reason)) << reason;
   evtx::EventValues theirs;
   ASSERT_TRUE(both.reference.Read(0, &theirs, &reason)) << reason;
-  EXPECT_EQ(Describe(*mine), Describe(theirs));
+  EXPECT_EQ(Describe(evtxoracle::AsLibevtxHandsOut(*mine)), Describe(theirs));
 }
 
 // The first record of the sample with the case's value retyped, read by
@@ -597,6 +597,50 @@ TEST_P(UnitInText, ReadsAsLibevtxReadsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, UnitInText, testing::ValuesIn(kUnitCases),
+                         testsupport::CaseName());
+
+// A surrogate pair in place of EventData value 5's fourth and fifth units
+// ("JcDfcZTc"): our reader hands the character out as stored. libevtx's
+// calls hand it out 0x3FF code points lower (their fault, not copied), so
+// the comparison goes through AsLibevtxHandsOut.
+struct PairCase {
+  const char* name;
+  uint16_t high;
+  uint16_t low;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+const PairCase kPairCases[] = {
+    {"emoji", 0xD83D, 0xDE00},          // U+1F600
+    {"first_of_the_planes", 0xD800, 0xDC00},  // U+10000: libevtx's is U+FC01
+    {"last_of_the_planes", 0xDBFF, 0xDFFF},   // U+10FFFF
+};
+
+class PairInText : public testing::TestWithParam<PairCase> {};
+
+TEST_P(PairInText, IsHandedOutAsStored) {
+  SKIP_WITHOUT_SAMPLES();
+  const PairCase& c = GetParam();
+  std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
+  size_t array = SubstitutionsOfFirstRecord(bytes);
+  array = SubstitutionsOf(bytes, ValueAt(bytes, array, kEventDataValue));
+  const size_t at = ValueAt(bytes, array, 5);
+  ASSERT_EQ(bytes.compare(at, 16, std::string("J\0c\0D\0f\0c\0Z\0T\0c\0", 16)), 0)
+      << "not the sample expected";
+  std::memcpy(&bytes[at + 2 * 3], &c.high, sizeof(c.high));
+  std::memcpy(&bytes[at + 2 * 4], &c.low, sizeof(c.low));
+  RefreshFirstChunkCrcs(bytes);
+  evtx::EventValues mine;
+  ExpectFirstRecordAgrees(bytes, &mine);
+  const std::u16string expected = u"JcD" + std::u16string{static_cast<char16_t>(c.high),
+                                                          static_cast<char16_t>(c.low)} +
+                                  u"ZTc";
+  EXPECT_NE(std::find(mine.strings.begin(), mine.strings.end(), expected), mine.strings.end())
+      << Describe(mine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PairInText, testing::ValuesIn(kPairCases),
                          testsupport::CaseName());
 
 // The same for the provider's name, System's value 14
