@@ -612,7 +612,7 @@ struct PairCase {
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 const PairCase kPairCases[] = {
-    {"emoji", 0xD83D, 0xDE00},          // U+1F600
+    {"emoji", 0xD83D, 0xDE00},                // U+1F600
     {"first_of_the_planes", 0xD800, 0xDC00},  // U+10000: libevtx's is U+FC01
     {"last_of_the_planes", 0xDBFF, 0xDFFF},   // U+10FFFF
 };
@@ -625,11 +625,13 @@ TEST_P(PairInText, IsHandedOutAsStored) {
   std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
   size_t array = SubstitutionsOfFirstRecord(bytes);
   array = SubstitutionsOf(bytes, ValueAt(bytes, array, kEventDataValue));
-  const size_t at = ValueAt(bytes, array, 5);
+  constexpr uint32_t kChangedValue = 5;
+  constexpr size_t kHighAt = 3;  // the units' positions in the text
+  const size_t at = ValueAt(bytes, array, kChangedValue);
   ASSERT_EQ(bytes.compare(at, 16, std::string("J\0c\0D\0f\0c\0Z\0T\0c\0", 16)), 0)
       << "not the sample expected";
-  std::memcpy(&bytes[at + 2 * 3], &c.high, sizeof(c.high));
-  std::memcpy(&bytes[at + 2 * 4], &c.low, sizeof(c.low));
+  std::memcpy(&bytes[at + 2 * kHighAt], &c.high, sizeof(c.high));
+  std::memcpy(&bytes[at + 2 * (kHighAt + 1)], &c.low, sizeof(c.low));
   RefreshFirstChunkCrcs(bytes);
   evtx::EventValues mine;
   ExpectFirstRecordAgrees(bytes, &mine);
