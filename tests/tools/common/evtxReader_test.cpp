@@ -537,6 +537,19 @@ const RetypeCase kStringArrayCases[] = {
 INSTANTIATE_TEST_SUITE_P(StringArray, RetypedValue, testing::ValuesIn(kStringArrayCases),
                          testsupport::CaseName());
 
+// EventData's value 5 of the sample's first record, the text "JcDfcZTc"
+// that the unit and pair tables change: where its substitution array
+// (*array) and its text (*text) begin in the file.
+constexpr uint32_t kChangedText = 5;
+
+void FindChangedText(const std::string& bytes, size_t* array, size_t* text) {
+  *array = SubstitutionsOf(bytes,
+                           ValueAt(bytes, SubstitutionsOfFirstRecord(bytes), kEventDataValue));
+  *text = ValueAt(bytes, *array, kChangedText);
+  ASSERT_EQ(bytes.compare(*text, 16, std::string("J\0c\0D\0f\0c\0Z\0T\0c\0", 16)), 0)
+      << "not the sample expected";
+}
+
 // One unit of EventData's value 5 ("JcDfcZTc") changed: a NUL ends the
 // text, a surrogate without its other half becomes U+FFFD (a high one
 // takes the unit after it along), wherever the unit stands. (A high one
@@ -579,15 +592,12 @@ TEST_P(UnitInText, ReadsAsLibevtxReadsIt) {
   SKIP_WITHOUT_SAMPLES();
   const UnitCase& c = GetParam();
   std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
-  size_t array = SubstitutionsOfFirstRecord(bytes);
-  array = SubstitutionsOf(bytes, ValueAt(bytes, array, kEventDataValue));
-  constexpr uint32_t kChangedValue = 5;
-  const size_t at = ValueAt(bytes, array, kChangedValue);
-  ASSERT_EQ(bytes.compare(at, 16, std::string("J\0c\0D\0f\0c\0Z\0T\0c\0", 16)), 0)
-      << "not the sample expected";
+  size_t array = 0;
+  size_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(FindChangedText(bytes, &array, &at));
   std::memcpy(&bytes[at + 2 * c.position], &c.unit, sizeof(c.unit));
   if (c.nulAt != SIZE_MAX) std::memset(&bytes[at + 2 * c.nulAt], 0, 2);
-  bytes[array + 4 + kValueDescriptor * kChangedValue + 2] = static_cast<char>(c.type);
+  bytes[array + 4 + kValueDescriptor * kChangedText + 2] = static_cast<char>(c.type);
   RefreshFirstChunkCrcs(bytes);
   evtx::EventValues mine;
   ExpectFirstRecordAgrees(bytes, &mine);
@@ -623,13 +633,10 @@ TEST_P(PairInText, IsHandedOutAsStored) {
   SKIP_WITHOUT_SAMPLES();
   const PairCase& c = GetParam();
   std::string bytes = samples::ReadAll(samples::PathOf(kSecuritySample));
-  size_t array = SubstitutionsOfFirstRecord(bytes);
-  array = SubstitutionsOf(bytes, ValueAt(bytes, array, kEventDataValue));
-  constexpr uint32_t kChangedValue = 5;
+  size_t array = 0;
+  size_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(FindChangedText(bytes, &array, &at));
   constexpr size_t kHighAt = 3;  // the units' positions in the text
-  const size_t at = ValueAt(bytes, array, kChangedValue);
-  ASSERT_EQ(bytes.compare(at, 16, std::string("J\0c\0D\0f\0c\0Z\0T\0c\0", 16)), 0)
-      << "not the sample expected";
   std::memcpy(&bytes[at + 2 * kHighAt], &c.high, sizeof(c.high));
   std::memcpy(&bytes[at + 2 * (kHighAt + 1)], &c.low, sizeof(c.low));
   RefreshFirstChunkCrcs(bytes);
